@@ -1,0 +1,44 @@
+// gl_bridge.h: the device's GL side as seen by the rest of the platform layer.
+//
+// Role: lets the effect layer (and tests, benchmarks) reach the few GL-level
+// services of a device that the Direct3D 9 API has no words for: making the
+// device's context current, drawing with a linked GL program instead of the
+// fixed-function emulation, and binding uniform buffers, all through the device's
+// one state cache.
+// Use: platform code only. Never include it from app/.
+// Does NOT: expose the state cache itself; the device keeps every GL state.
+#pragma once
+
+#include "platform/d3d9/d3d9.h"
+
+namespace d3d9gl {
+
+// Makes the device's GL context current on this thread. False if the device is not ours.
+bool MakeCurrent(IDirect3DDevice9* pDevice);
+
+// Draws that follow use this linked program (0: back to fixed-function emulation).
+// The program's vertex inputs must sit at AttribLocation() of their semantics; the
+// device binds the vertex declaration's elements to those locations. Sampler
+// uniforms read texture unit N = device texture stage N, with the device's sampler
+// states.
+void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
+
+// Uniform buffer binding point `index` -> GL buffer range, via the state cache.
+void BindUniformBuffer(IDirect3DDevice9* pDevice, unsigned index, unsigned glBuffer, size_t offset, size_t size);
+
+// Fixed vertex attribute location of a declaration usage, or -1 if not supported:
+// POSITION0 0, NORMAL0 1, COLOR0 2, COLOR1 3, TEXCOORD0..7 4..11, TANGENT0 12,
+// BINORMAL0 13, BLENDWEIGHT0 14, BLENDINDICES0 15.
+int AttribLocation(BYTE usage, BYTE usageIndex);
+
+// GL calls the device has issued so far (for tests and benchmarks).
+uint64_t GLCallCount(IDirect3DDevice9* pDevice);
+
+// When on, the state cache sets every state at every draw instead of only changes
+// (tests compare images both ways). Process-wide.
+void SetForceAllStates(bool force);
+
+// GL name of a texture's storage (0 if none), for tests.
+unsigned TextureName(IDirect3DBaseTexture9* pTexture);
+
+}  // namespace d3d9gl
