@@ -1,0 +1,49 @@
+// buffer.cpp: the heap-backed ID3DXBuffer.
+#include "platform/d3dx9/buffer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+class Buffer final : public ID3DXBuffer {
+public:
+    Buffer(void* bytes, DWORD size) : bytes_(bytes), size_(size) {}
+
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    void* GetBufferPointer() override { return bytes_; }
+    DWORD GetBufferSize() override { return size_; }
+
+private:
+    ~Buffer() override { std::free(bytes_); }
+    void* bytes_;
+    DWORD size_;
+    std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+HRESULT D3DXCreateBuffer(DWORD NumBytes, ID3DXBuffer** ppBuffer) {
+    if (!ppBuffer) return MAKE_HRESULT(1, 0x876, 2156);  // D3DERR_INVALIDCALL
+    *ppBuffer = nullptr;
+    // calloc(0) may return null; keep a valid pointer for empty buffers.
+    void* bytes = std::calloc(NumBytes ? NumBytes : 1, 1);
+    if (!bytes) return E_OUTOFMEMORY;
+    Buffer* b = new (std::nothrow) Buffer(bytes, NumBytes);
+    if (!b) {
+        std::free(bytes);
+        return E_OUTOFMEMORY;
+    }
+    *ppBuffer = b;
+    return S_OK;
+}
