@@ -1,0 +1,306 @@
+// frame_bench: the program against the raw-GL floor, frame time, CPU time and start-up.
+//
+// Runs the program and the floor alternately (ours, floor, ours, floor, ...) in one
+// run, so that load from elsewhere on the machine falls on both alike, and reports
+// medians and the ratio ours/floor:
+//   frame time and fps: from a short run (warm-up frames) and a long run (warm-up +
+//     N frames) of each: (wall_long - wall_short) / N, so start-up, warm-up and
+//     teardown cancel;
+//   CPU time per frame: the same difference of the children's user + system time
+//     (getrusage through wait4; llvmpipe's threads included);
+//   start to first frame: from just before fork to the "first-present
+//     monotonic=<s>" line a child prints with SOFTSHADOW_REPORT_FIRST_FRAME=1.
+// Under a private Xvfb (started with -displayfd, ended by its pid) by default, or
+// off-screen with --offscreen.
+// Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
+//                  [--program PATH] [--floor PATH] [--offscreen] [--timeout S]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef BENCH_MAIN_EXE
+#define BENCH_MAIN_EXE "main"
+#endif
+#ifndef BENCH_FLOOR_EXE
+#define BENCH_FLOOR_EXE "floor"
+#endif
+
+namespace {
+
+struct Config {
+    int frames = 200;
+    int warmup = 30;
+    int rounds = 5;
+    std::vector<std::pair<int, int>> sizes = {{640, 480}, {1920, 1080}};
+    std::string program = BENCH_MAIN_EXE;
+    std::string floorExe = BENCH_FLOOR_EXE;
+    bool offscreen = false;
+    double timeout = 120;
+};
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct RunResult {
+    bool ok = false;
+    double wall = 0;   // fork to reaped
+    double cpu = 0;    // user + system of the child and its threads
+    double first = -1;  // fork to the first presented frame; -1 when not reported
+    std::string error;
+};
+
+double FirstPresent(const std::string& err) {
+    const char* key = "first-present monotonic=";
+    const size_t at = err.find(key);
+    return at == std::string::npos ? -1 : std::atof(err.c_str() + at + std::strlen(key));
+}
+
+// Runs one child to its end, collecting its stderr; kills it (by pid) past the timeout.
+RunResult RunChild(const std::vector<std::string>& args, const std::string& display, double timeout) {
+    RunResult r;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        r.error = "pipe";
+        return r;
+    }
+    const double t0 = Now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 2);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        setenv("SOFTSHADOW_REPORT_FIRST_FRAME", "1", 1);
+        if (display.empty()) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        r.error = "fork";
+        return r;
+    }
+    std::string err;
+    double firstSeen = -1;
+    bool killed = false;
+    for (;;) {
+        pollfd p = {pipeFds[0], POLLIN, 0};
+        const int left = int((t0 + timeout - Now()) * 1000);
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(pipeFds[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        err.append(buf, size_t(n));
+        if (firstSeen < 0 && err.find("first-present") != std::string::npos) firstSeen = Now();
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    rusage ru = {};
+    wait4(pid, &status, 0, &ru);
+    r.wall = Now() - t0;
+    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    const double stamp = FirstPresent(err);
+    r.first = stamp > 0 ? stamp - t0 : -1;
+    r.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (killed) r.error = "timed out";
+    else if (!r.ok) r.error = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " + err.substr(0, 400);
+    return r;
+}
+
+// A private X server; stopped by its own pid.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    bool Start(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        const double deadline = Now() + 20;
+        while (Now() < deadline && poll(&p, 1, 1000) >= 0) {
+            char c;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n') break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            Stop();
+            return false;
+        }
+        display = ":" + number;
+        return true;
+    }
+    void Stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::vector<std::string> Args(const std::string& exe, int w, int h, int frames) {
+    return {exe,
+            "-width:" + std::to_string(w),
+            "-height:" + std::to_string(h),
+            "-quitafterframe:" + std::to_string(frames),
+            "-constantframetime",
+            "-noerrormsgboxes"};
+}
+
+struct Samples {
+    std::vector<double> frame, cpu, first;
+};
+
+bool ParseSizes(const char* s, std::vector<std::pair<int, int>>* out) {
+    out->clear();
+    while (*s) {
+        int w = 0, h = 0, n = 0;
+        if (std::sscanf(s, "%dx%d%n", &w, &h, &n) != 2 || w <= 0 || h <= 0) return false;
+        out->push_back({w, h});
+        s += n;
+        if (*s == ',') ++s;
+    }
+    return !out->empty();
+}
+
+bool ParseArgs(int argc, char** argv, Config* c) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--frames" && hasValue) c->frames = std::atoi(argv[++i]);
+        else if (a == "--warmup" && hasValue) c->warmup = std::atoi(argv[++i]);
+        else if (a == "--rounds" && hasValue) c->rounds = std::atoi(argv[++i]);
+        else if (a == "--sizes" && hasValue) {
+            if (!ParseSizes(argv[++i], &c->sizes)) return false;
+        } else if (a == "--program" && hasValue) c->program = argv[++i];
+        else if (a == "--floor" && hasValue) c->floorExe = argv[++i];
+        else if (a == "--timeout" && hasValue) c->timeout = std::atof(argv[++i]);
+        else if (a == "--offscreen") c->offscreen = true;
+        else return false;
+    }
+    return c->frames > 0 && c->warmup > 0 && c->rounds > 0;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config c;
+    if (!ParseArgs(argc, argv, &c)) {
+        std::fprintf(stderr,
+                     "usage: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes WxH,...] [--program PATH] "
+                     "[--floor PATH] [--offscreen] [--timeout S]\n");
+        return 2;
+    }
+    Xvfb x;
+    if (!c.offscreen) {
+        int maxW = 0, maxH = 0;
+        for (const auto& s : c.sizes) {
+            maxW = std::max(maxW, s.first);
+            maxH = std::max(maxH, s.second);
+        }
+        if (!x.Start(maxW + 64, maxH + 64)) {
+            std::fprintf(stderr, "frame_bench: Xvfb did not start\n");
+            return 1;
+        }
+    }
+    std::printf("frame_bench: %d frames after %d warm-up, %d rounds, %s\n", c.frames, c.warmup, c.rounds,
+                c.offscreen ? "off-screen" : ("Xvfb " + x.display).c_str());
+    std::printf("%-10s %-6s %12s %10s %14s %14s\n", "size", "who", "frame ms", "fps", "cpu ms/frame",
+                "first frame ms");
+    int failures = 0;
+    for (const auto& size : c.sizes) {
+        const int w = size.first, h = size.second;
+        Samples ours, base;
+        const std::string* exes[2] = {&c.program, &c.floorExe};
+        Samples* samples[2] = {&ours, &base};
+        for (int round = 0; round < c.rounds; ++round) {
+            RunResult shortRun[2], longRun[2];
+            for (int k = 0; k < 2; ++k) shortRun[k] = RunChild(Args(*exes[k], w, h, c.warmup), x.display, c.timeout);
+            for (int k = 0; k < 2; ++k)
+                longRun[k] = RunChild(Args(*exes[k], w, h, c.warmup + c.frames), x.display, c.timeout);
+            for (int k = 0; k < 2; ++k) {
+                if (!shortRun[k].ok || !longRun[k].ok) {
+                    std::fprintf(stderr, "frame_bench: %s %dx%d: %s\n", exes[k]->c_str(), w, h,
+                                 (!shortRun[k].ok ? shortRun[k] : longRun[k]).error.c_str());
+                    ++failures;
+                    continue;
+                }
+                samples[k]->frame.push_back((longRun[k].wall - shortRun[k].wall) / c.frames);
+                samples[k]->cpu.push_back((longRun[k].cpu - shortRun[k].cpu) / c.frames);
+                for (const RunResult* r : {&shortRun[k], &longRun[k]})
+                    if (r->first > 0) samples[k]->first.push_back(r->first);
+            }
+        }
+        const std::string name = std::to_string(w) + "x" + std::to_string(h);
+        const char* who[2] = {"ours", "floor"};
+        for (int k = 0; k < 2; ++k) {
+            const double f = Median(samples[k]->frame);
+            std::printf("%-10s %-6s %12.3f %10.1f %14.3f %14.1f\n", name.c_str(), who[k], f * 1e3, f > 0 ? 1 / f : 0,
+                        Median(samples[k]->cpu) * 1e3, Median(samples[k]->first) * 1e3);
+        }
+        std::printf("%-10s %-6s %12.3f %10.3f %14.3f %14.3f\n", name.c_str(), "ratio",
+                    Ratio(Median(ours.frame), Median(base.frame)), Ratio(Median(base.frame), Median(ours.frame)),
+                    Ratio(Median(ours.cpu), Median(base.cpu)), Ratio(Median(ours.first), Median(base.first)));
+        std::fflush(stdout);
+    }
+    x.Stop();
+    return failures ? 1 : 0;
+}
