@@ -8,7 +8,15 @@
 // default hot keys (Esc, F2, F3, Alt+Enter), full-screen and REF toggles, error
 // reporting with exit codes, media search, statistics texts, the trace.
 // Use: register handlers with DXUTSetCallback*, then DXUTInit, DXUTCreateWindow,
-// DXUTCreateDevice, DXUTMainLoop, and return DXUTGetExitCode().
+// DXUTCreateDevice, DXUTMainLoop, and return DXUTGetExitCode(). After a normal
+// close the device still exists when WinMain returns; it is torn down at program
+// exit (lost -> destroyed -> released), before the application's globals go.
+// Exit codes (core_exit_codes.h): 0 closed, 1 bad command line or no such adapter,
+// 2 no compatible device, 3 device creation failed, 4 media not found, 5 objects
+// left unreleased, 6 no window, 7 device reset failed, 8 created handler failed,
+// 9 reset handler failed, 10 screenshot not written, 11 a mode change and its undo
+// both failed. Every failure message goes to standard error, and to a message box
+// unless DXUTInit or -noerrormsgboxes turns them off.
 // Does NOT: draw dialogs or text itself (gui.h, text_writer.h), own the
 // application's objects, start threads or timers. Everything runs on the thread
 // that called DXUTMainLoop.
@@ -73,7 +81,8 @@ HRESULT DXUTCreateDevice(UINT AdapterOrdinal = D3DADAPTER_DEFAULT, bool bWindowe
 // behaviour flags are unchanged, else a new device.
 HRESULT DXUTCreateDeviceFromSettings(DXUTDeviceSettings* pDeviceSettings, bool bPreserveInput = false);
 HRESULT DXUTMainLoop(HACCEL hAccel = nullptr);
-// Ends the main loop at its next turn with this exit code (device torn down first).
+// Ends the main loop at its next turn with this exit code (the first non-zero code
+// recorded is the one kept).
 void DXUTShutdown(int nExitCode = 0);
 int DXUTGetExitCode();
 
@@ -89,10 +98,13 @@ double DXUTGetTime();
 float DXUTGetElapsedTime();
 float DXUTGetFPS();
 LPCWSTR DXUTGetWindowTitle();
-// "%0.2f fps (vsync off|on)" style line: rate over about a second, back-buffer size and formats.
+// "27.85 fps (640x480), X8R8G8B8 (D24S8)": rate over about a second, back-buffer
+// size, back-buffer and depth-stencil formats. Renewed at most once a second.
 LPCWSTR DXUTGetFrameStats();
-// Device type, vertex processing and the renderer's name.
+// "HAL (hw vp): llvmpipe (...)": device type, vertex processing, renderer name.
 LPCWSTR DXUTGetDeviceStats();
+// "X8R8G8B8", or "D3DFMT_X8R8G8B8" with the prefix; "UNKNOWN" for formats it does not name.
+LPCWSTR DXUTD3DFormatToString(D3DFORMAT format, bool bWithPrefix);
 
 HRESULT DXUTToggleFullScreen();
 HRESULT DXUTToggleREF();

@@ -1,0 +1,108 @@
+// Handler slots, DXUTInit, state queries and the teardown at program exit.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/dxut/core_internal.h"
+#include "platform/dxut/window_sdl.h"
+#include "platform/win/entry.h"
+
+namespace dxut_core {
+namespace {
+
+int g_exitCodeHandedOut = -1;
+
+// Runs after WinMain has returned and before the application's globals are
+// destroyed (it is registered from inside WinMain, after they were constructed).
+void TearDownAtExit() {
+    TearDownAll();
+    const int code = S().exitCode;
+    // A failure found during teardown (a device left referenced) must still reach
+    // the caller, though WinMain has already returned its code.
+    if (code != kExitOk && code != g_exitCodeHandedOut) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(code);
+    }
+}
+
+}  // namespace
+
+State& S() {
+    static State* state = [] {
+        State* s = new State();  // never deleted: the teardown may run from exit handlers
+        std::atexit(TearDownAtExit);
+        return s;
+    }();
+    return *state;
+}
+
+}  // namespace dxut_core
+
+using dxut_core::S;
+
+void DXUTSetCallbackDeviceCreated(LPDXUTCALLBACKDEVICECREATED p) { S().handlers.deviceCreated = p; }
+void DXUTSetCallbackDeviceReset(LPDXUTCALLBACKDEVICERESET p) { S().handlers.deviceReset = p; }
+void DXUTSetCallbackDeviceLost(LPDXUTCALLBACKDEVICELOST p) { S().handlers.deviceLost = p; }
+void DXUTSetCallbackDeviceDestroyed(LPDXUTCALLBACKDEVICEDESTROYED p) { S().handlers.deviceDestroyed = p; }
+void DXUTSetCallbackFrameMove(LPDXUTCALLBACKFRAMEMOVE p) { S().handlers.frameMove = p; }
+void DXUTSetCallbackFrameRender(LPDXUTCALLBACKFRAMERENDER p) { S().handlers.frameRender = p; }
+void DXUTSetCallbackKeyboard(LPDXUTCALLBACKKEYBOARD p) { S().handlers.keyboard = p; }
+void DXUTSetCallbackMouse(LPDXUTCALLBACKMOUSE p, bool bIncludeMouseMove) {
+    S().handlers.mouse = p;
+    S().handlers.mouseIncludesMove = bIncludeMouseMove;
+}
+void DXUTSetCallbackMsgProc(LPDXUTCALLBACKMSGPROC p) { S().handlers.msgProc = p; }
+
+void DXUTSetCursorSettings(bool bShowCursorWhenFullScreen, bool bClipCursorWhenFullScreen) {
+    S().showCursorWhenFullScreen = bShowCursorWhenFullScreen;
+    S().clipCursorWhenFullScreen = bClipCursorWhenFullScreen;
+}
+
+HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowMsgBoxOnError) {
+    dxut_core::State& s = S();
+    s.initCalled = true;
+    s.handleHotkeys = bHandleDefaultHotkeys;
+    s.showMsgBoxes = bShowMsgBoxOnError;
+    if (!bParseCommandLine) return S_OK;
+    std::string error;
+    if (!dxut_core::ParseCommandLine(win::CommandLineArgs(), &s.options, &error)) {
+        s.showMsgBoxes = false;  // a bad command line is the caller's typo: standard error is enough
+        dxut_core::ReportFailure(error.c_str(), dxut_core::kExitBadCommandLine);
+        return E_INVALIDARG;
+    }
+    if (s.options.help) {
+        const std::string& path = win::ProgramPath();
+        const size_t slash = path.rfind('/');
+        std::fputs(dxut_core::CommandLineHelp(slash == std::string::npos ? path : path.substr(slash + 1)).c_str(),
+                   stdout);
+        std::fflush(stdout);
+        s.quitRequested = true;  // exit code stays 0
+    }
+    return S_OK;
+}
+
+void DXUTShutdown(int nExitCode) {
+    dxut_core::SetExitCode(nExitCode);
+    S().quitRequested = true;
+}
+
+int DXUTGetExitCode() {
+    dxut_core::g_exitCodeHandedOut = S().exitCode;
+    return S().exitCode;
+}
+
+IDirect3D9* DXUTGetD3DObject() { return S().d3d; }
+IDirect3DDevice9* DXUTGetD3DDevice() { return S().device; }
+DXUTDeviceSettings DXUTGetDeviceSettings() { return S().settings; }
+const D3DSURFACE_DESC* DXUTGetBackBufferSurfaceDesc() { return &S().backBufferDesc; }
+const D3DCAPS9* DXUTGetDeviceCaps() { return &S().caps; }
+HWND DXUTGetHWND() { return S().window; }
+bool DXUTIsWindowed() { return S().device ? S().settings.pp.Windowed != FALSE : true; }
+double DXUTGetTime() { return S().time; }
+float DXUTGetElapsedTime() { return S().elapsed; }
+float DXUTGetFPS() { return S().fps; }
+LPCWSTR DXUTGetWindowTitle() { return S().title.c_str(); }
+LPCWSTR DXUTGetFrameStats() { return S().frameStats.c_str(); }
+LPCWSTR DXUTGetDeviceStats() { return S().deviceStats.c_str(); }
+const std::vector<DXUTEnumAdapterInfo>& DXUTGetEnumeration() { return dxut_core::Enumerate(); }

@@ -1,0 +1,203 @@
+#include "platform/dxut/core_cmdline.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cwctype>
+
+#include "platform/dxut/core_exit_codes.h"
+#include "platform/win/entry.h"
+
+namespace dxut_core {
+namespace {
+
+std::wstring Lower(const std::wstring& s) {
+    std::wstring out(s);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return out;
+}
+
+// Whole-string decimal integer within [lo, hi]; no sign other than a leading '-'/'+'.
+bool ReadInt(const std::wstring& text, long lo, long hi, int* pValue) {
+    if (text.empty() || text.size() > 32) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool sign = i == 0 && (c == L'-' || c == L'+') && text.size() > 1;
+        if (!sign && (c < L'0' || c > L'9')) return false;
+    }
+    errno = 0;
+    wchar_t* end = nullptr;
+    const long long v = std::wcstoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || *end != L'\0' || v < lo || v > hi) return false;
+    *pValue = static_cast<int>(v);
+    return true;
+}
+
+// Whole-string decimal number in (0, hi], finite.
+bool ReadSeconds(const std::wstring& text, float hi, float* pValue) {
+    if (text.empty() || text.size() > 32) return false;
+    for (const wchar_t c : text)
+        if (!((c >= L'0' && c <= L'9') || c == L'.' || c == L'e' || c == L'E' || c == L'-' || c == L'+'))
+            return false;
+    errno = 0;
+    wchar_t* end = nullptr;
+    const double v = std::wcstod(text.c_str(), &end);
+    if (errno == ERANGE || *end != L'\0' || !std::isfinite(v) || v <= 0.0 || v > hi) return false;
+    *pValue = static_cast<float>(v);
+    return true;
+}
+
+struct Arg {
+    std::wstring name;   // lower case, without the leading '-' or '/'
+    std::wstring value;  // after the first ':'
+    bool hasValue = false;
+};
+
+Arg Split(const std::wstring& raw) {
+    std::wstring body = raw;
+    if (!body.empty() && (body[0] == L'-' || body[0] == L'/')) body.erase(0, 1);
+    Arg a;
+    const size_t colon = body.find(L':');
+    a.name = Lower(body.substr(0, colon));
+    if (colon != std::wstring::npos) {
+        a.hasValue = true;
+        a.value = body.substr(colon + 1);
+    }
+    return a;
+}
+
+std::string Quote(const std::wstring& raw) {
+    std::string s = win::Narrow(raw);
+    if (s.size() > 80) s = s.substr(0, 80) + "...";
+    return "\"" + s + "\"";
+}
+
+// Flags that take no value; the paired flag of each group is cleared so the last one given wins.
+bool ApplyFlag(const std::wstring& name, CommandLineOptions* o) {
+    if (name == L"windowed") {
+        o->windowed = true, o->fullscreen = false;
+    } else if (name == L"fullscreen") {
+        o->fullscreen = true, o->windowed = false;
+    } else if (name == L"forcehal") {
+        o->forceHAL = true, o->forceREF = false;
+    } else if (name == L"forceref") {
+        o->forceREF = true, o->forceHAL = false;
+    } else if (name == L"forcepurehwvp") {
+        o->forcePureHWVP = true, o->forceHWVP = o->forceSWVP = false;
+    } else if (name == L"forcehwvp") {
+        o->forceHWVP = true, o->forcePureHWVP = o->forceSWVP = false;
+    } else if (name == L"forceswvp") {
+        o->forceSWVP = true, o->forcePureHWVP = o->forceHWVP = false;
+    } else if (name == L"noerrormsgboxes") {
+        o->noErrorMsgBoxes = true;
+    } else if (name == L"help" || name == L"?") {
+        o->help = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsValueName(const std::wstring& name) {
+    for (const wchar_t* n : {L"adapter", L"width", L"height", L"startx", L"starty", L"quitafterframe",
+                             L"constantframetime", L"screenshot"})
+        if (name == n) return true;
+    return false;
+}
+
+// Options with a value (IsValueName). False with *pError set when the value is bad.
+bool ApplyValue(const Arg& a, const std::wstring& raw, CommandLineOptions* o, std::string* pError) {
+    const std::string what = Quote(raw);
+    if (a.name == L"adapter") {
+        if (ReadInt(a.value, 0, 255, &o->adapter)) return true;
+        *pError = "bad adapter in " + what + ": expected a number from 0 to 255";
+    } else if (a.name == L"width" || a.name == L"height") {
+        int v = 0;
+        if (ReadInt(a.value, 1, kMaxBackBufferSide, &v)) {
+            (a.name == L"width" ? o->width : o->height) = v;
+            return true;
+        }
+        *pError = "bad size in " + what + ": expected a whole number from 1 to " + std::to_string(kMaxBackBufferSide);
+    } else if (a.name == L"startx" || a.name == L"starty") {
+        int v = 0;
+        if (ReadInt(a.value, -32768, 32767, &v)) {
+            if (a.name == L"startx") {
+                o->startX = v, o->haveStartX = true;
+            } else {
+                o->startY = v, o->haveStartY = true;
+            }
+            return true;
+        }
+        *pError = "bad position in " + what + ": expected a whole number from -32768 to 32767";
+    } else if (a.name == L"quitafterframe") {
+        if (ReadInt(a.value, 1, INT_MAX, &o->quitAfterFrame)) return true;
+        *pError = "bad frame count in " + what + ": expected a whole number from 1 to " + std::to_string(INT_MAX);
+    } else if (a.name == L"constantframetime") {
+        o->constantFrameTime = true;
+        o->frameTime = 1.0f / 30.0f;
+        if (!a.hasValue) return true;
+        if (ReadSeconds(a.value, kMaxConstantFrameTime, &o->frameTime)) return true;
+        *pError = "bad frame time in " + what + ": expected seconds above 0 and at most 3600";
+    } else if (a.name == L"screenshot") {
+        if (!a.value.empty()) {
+            o->screenshotPath = win::Narrow(a.value);
+            return true;
+        }
+        *pError = "missing file name in " + what + ": use -screenshot:FILE.png";
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError) {
+    CommandLineOptions o;
+    std::string error;
+    for (const std::wstring& raw : args) {
+        const Arg a = Split(raw);
+        if (!a.hasValue && ApplyFlag(a.name, &o)) continue;
+        CommandLineOptions scratch;
+        if (a.hasValue && ApplyFlag(a.name, &scratch)) {
+            error = "option " + Quote(raw) + " takes no value";
+        } else if (!IsValueName(a.name)) {
+            error = "unknown option " + Quote(raw);
+        } else if (!a.hasValue && a.name != L"constantframetime") {
+            error = "option " + Quote(raw) + " needs a value after ':'";
+        } else if (ApplyValue(a, raw, &o, &error)) {
+            continue;
+        }
+        break;
+    }
+    if (!error.empty()) {
+        if (pError) *pError = error + " (try -help)";
+        return false;
+    }
+    *pOptions = o;
+    return true;
+}
+
+std::string CommandLineHelp(const std::string& programName) {
+    return "Usage: " + programName +
+           " [options]\n"
+           "Options start with '-' or '/'; names ignore case; values follow ':'.\n"
+           "  -windowed              run in a window\n"
+           "  -fullscreen            run full screen\n"
+           "  -forcehal              use the hardware device only\n"
+           "  -forceref              use the reference (software) device only\n"
+           "  -forcepurehwvp         pure hardware vertex processing\n"
+           "  -forcehwvp             hardware vertex processing\n"
+           "  -forceswvp             software vertex processing\n"
+           "  -adapter:N             use adapter N (0 is the default)\n"
+           "  -width:N, -height:N    back-buffer size in pixels\n"
+           "  -startx:N, -starty:N   window position on the desktop\n"
+           "  -quitafterframe:N      close after N frames\n"
+           "  -constantframetime[:S] advance the clock by S seconds a frame (default 1/30)\n"
+           "  -noerrormsgboxes       report errors on standard error only\n"
+           "  -screenshot:FILE       write the last presented frame to FILE as PNG\n"
+           "  -help                  show this text\n"
+           "Exit codes: " +
+           ExitCodeTable() + "\n";
+}
+
+}  // namespace dxut_core

@@ -1,0 +1,44 @@
+// core_cmdline.h: the framework's command-line options.
+//
+// Role: turns the program's arguments into option values, rejecting anything it
+// cannot read with a message for the user. Pure: no I/O, no global state.
+// Use: ParseCommandLine(win::CommandLineArgs(), &options, &error); on false print
+// `error` and exit with kExitBadCommandLine. CommandLineHelp() is the -help text.
+// Does NOT: apply the options (the core does, over what WinMain passes), check
+// that an adapter exists (that needs the enumeration).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dxut_core {
+
+struct CommandLineOptions {
+    bool windowed = false, fullscreen = false;  // at most one is set: the last given
+    bool forceHAL = false, forceREF = false;    // likewise
+    bool forcePureHWVP = false, forceHWVP = false, forceSWVP = false;  // likewise
+    bool noErrorMsgBoxes = false;
+    bool help = false;
+    int adapter = -1;  // -1: not given
+    int width = 0, height = 0;  // 0: not given
+    bool haveStartX = false, haveStartY = false;
+    int startX = 0, startY = 0;
+    int quitAfterFrame = 0;  // 0: never
+    bool constantFrameTime = false;
+    float frameTime = 1.0f / 30.0f;  // seconds per frame with constantFrameTime
+    std::string screenshotPath;      // UTF-8; empty: none
+};
+
+// Largest back-buffer side accepted, so that a typo cannot ask for gigabytes.
+constexpr int kMaxBackBufferSide = 16384;
+// Longest constant frame time accepted, in seconds.
+constexpr float kMaxConstantFrameTime = 3600.0f;
+
+// Options start with '-' or '/' (or nothing); names ignore case; a value follows ':'.
+// Later options override earlier ones. False with a one-line reason in *pError.
+bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError);
+
+// The text -help prints: every option with a line of explanation, and the exit codes.
+std::string CommandLineHelp(const std::string& programName);
+
+}  // namespace dxut_core

@@ -1,0 +1,140 @@
+// core_internal.h: the framework core's shared state, private to core_*.cpp.
+//
+// Role: one record of everything the core keeps for the run (handlers, options,
+// window, device and its settings, clock, statistics), and the few calls the
+// core's files make into each other.
+// Use: dxut_core::S() from core_*.cpp only; applications use core.h.
+// Does NOT: hold any application object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dxut/core.h"
+#include "platform/dxut/core_cmdline.h"
+#include "platform/dxut/core_exit_codes.h"
+
+namespace dxut_core {
+
+class SdlWindow;
+
+struct Handlers {
+    LPDXUTCALLBACKISDEVICEACCEPTABLE isDeviceAcceptable = nullptr;
+    LPDXUTCALLBACKMODIFYDEVICESETTINGS modifyDeviceSettings = nullptr;
+    LPDXUTCALLBACKDEVICECREATED deviceCreated = nullptr;
+    LPDXUTCALLBACKDEVICERESET deviceReset = nullptr;
+    LPDXUTCALLBACKDEVICELOST deviceLost = nullptr;
+    LPDXUTCALLBACKDEVICEDESTROYED deviceDestroyed = nullptr;
+    LPDXUTCALLBACKFRAMEMOVE frameMove = nullptr;
+    LPDXUTCALLBACKFRAMERENDER frameRender = nullptr;
+    LPDXUTCALLBACKKEYBOARD keyboard = nullptr;
+    LPDXUTCALLBACKMOUSE mouse = nullptr;
+    bool mouseIncludesMove = false;
+    LPDXUTCALLBACKMSGPROC msgProc = nullptr;
+};
+
+struct State {
+    Handlers handlers;
+
+    // DXUTInit and the command line
+    bool initCalled = false;
+    bool handleHotkeys = true;
+    bool showMsgBoxes = true;
+    CommandLineOptions options;
+    bool showCursorWhenFullScreen = true, clipCursorWhenFullScreen = false;
+
+    // window
+    bool videoUp = false;
+    SdlWindow* window = nullptr;
+    std::wstring title = L"Direct3D Window";
+    int windowedWidth = 640, windowedHeight = 480;  // client size to go back to from full screen
+    bool minimized = false;
+
+    // device
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    DXUTDeviceSettings settings{};
+    D3DSURFACE_DESC backBufferDesc{};
+    D3DCAPS9 caps{};
+    bool deviceObjectsReset = false;  // the reset handler has run since the last loss
+    bool deviceLost = false;          // Present reported a loss; waiting to reset
+    bool modifyCalled = false;
+    std::vector<DXUTEnumAdapterInfo> enumeration;
+    bool enumerated = false;
+
+    // the loop
+    bool insideMainLoop = false;
+    bool quitRequested = false;
+    int exitCode = kExitOk;
+    bool exitCodeSet = false;
+    uint64_t frameCount = 0;
+
+    // the clock
+    uint64_t counterStart = 0, counterLast = 0;
+    double time = 0.0;
+    float elapsed = 0.0f;
+
+    // statistics
+    float fps = 0.0f;
+    double statsLastTime = 0.0;
+    uint64_t statsFrames = 0;
+    bool statsStarted = false;
+    std::wstring frameStats, deviceStats;
+
+    // keys held, for auto-repeat flags and the Alt state of key-up messages
+    bool keyDown[256] = {};
+};
+
+State& S();
+
+// core_trace.cpp: report a failure (stderr always, a message box when allowed) and
+// end the run with this exit code; the first recorded code is the one returned.
+void ReportFailure(const char* message, int exitCode);
+void ShowErrorBox(const std::string& message);
+void SetExitCode(int exitCode);
+
+// core_window.cpp
+bool EnsureVideo();
+bool EnsureWindow();
+
+// core_enum.cpp
+const std::vector<DXUTEnumAdapterInfo>& Enumerate();
+void InvalidateEnumeration();
+const DXUTEnumAdapterInfo* FindAdapter(UINT ordinal);
+const DXUTEnumDeviceInfo* FindDeviceInfo(UINT ordinal, D3DDEVTYPE type);
+// Best combination for the wanted settings, keeping what the combination allows.
+bool MatchSettings(const DXUTDeviceSettings& want, DXUTDeviceSettings* pOut);
+DWORD DefaultBehaviorFlags(const D3DCAPS9& caps);
+
+// core_device.cpp
+// Applies settings: a reset when adapter, device type and behaviour flags are
+// those of the live device, else a new device. Reports and records failures.
+HRESULT ChangeDevice(const DXUTDeviceSettings& settings, bool reportFailures);
+// Resets the live device to its own settings with the window's current size.
+HRESULT ResetForWindowSize();
+// Lost -> destroyed -> device released (report on references left); the window stays.
+void TearDownDevice();
+// Everything: the device, the window, the video system. Safe to call twice.
+void TearDownAll();
+
+// core_loop.cpp
+void CloseWindow();
+void RenderFrame();
+
+// core_stats.cpp
+void ResetStats();
+void UpdateFrameStats();
+void UpdateDeviceStats();
+
+// core_screenshot.cpp
+bool WriteScreenshot(const std::string& path);
+
+// icon_data.cpp: the program's icon, RGBA, rows top first.
+struct IconImage {
+    int size;
+    const unsigned char* rgba;
+};
+const IconImage* ProgramIcons(int* pCount);
+
+}  // namespace dxut_core

@@ -1,0 +1,315 @@
+#include "program_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> BuildEnv(const Env& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        const size_t eq = change.find('=');
+        const std::string name = change.substr(0, eq);
+        for (auto it = env.begin(); it != env.end();) {
+            it = it->compare(0, name.size() + 1, name + "=") == 0 ? env.erase(it) : it + 1;
+        }
+        if (eq != std::string::npos) env.push_back(change);
+    }
+    return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string TempFolder() {
+    const std::string dir = std::string(SOFTSHADOW_BUILD_DIR) + "/test-tmp";
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+}  // namespace
+
+void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+std::string TempPath(const std::string& name) {
+    static int counter = 0;
+    return TempFolder() + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + name;
+}
+
+Process::Process(const std::string& exe, const std::vector<std::string>& args, const Env& envChanges) {
+    outPath_ = TempPath("stdout.txt");
+    errPath_ = TempPath("stderr.txt");
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = BuildEnv(envChanges);
+    std::vector<char*> cargv = CStrings(argv);
+    std::vector<char*> cenv = CStrings(env);
+    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0) {
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(exe.c_str(), cargv.data(), cenv.data());
+        std::fprintf(stderr, "harness: cannot run %s: %s\n", exe.c_str(), std::strerror(errno));
+        ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);  // both sides, so a kill never misses
+    ::close(out);
+    ::close(err);
+}
+
+Process::~Process() {
+    if (Running()) Kill();
+}
+
+bool Process::Running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        status_ = status;
+        return false;
+    }
+    return r == 0;
+}
+
+void Process::Kill() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
+    exited_ = true;
+}
+
+Result Process::Wait(double timeoutSeconds) {
+    Result r;
+    const auto start = Clock::now();
+    while (Running()) {
+        if (Since(start) > timeoutSeconds) {
+            r.timedOut = true;
+            Kill();
+            break;
+        }
+        SleepSeconds(0.01);
+    }
+    if (exited_ && !r.timedOut && WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
+    r.out = Out();
+    r.err = Err();
+    return r;
+}
+
+std::string Process::Out() const { return ReadFile(outPath_); }
+std::string Process::Err() const { return ReadFile(errPath_); }
+
+bool Process::WaitForOut(const std::string& needle, double timeoutSeconds) {
+    const auto start = Clock::now();
+    while (Since(start) < timeoutSeconds) {
+        if (Out().find(needle) != std::string::npos) return true;
+        if (!Running()) return Out().find(needle) != std::string::npos;
+        SleepSeconds(0.02);
+    }
+    return false;
+}
+
+Result Run(const std::string& exe, const std::vector<std::string>& args, const Env& env, double timeoutSeconds) {
+    Process p(exe, args, env);
+    if (!p.Started()) return Result{};
+    return p.Wait(timeoutSeconds);
+}
+
+Xvfb::Xvfb(int width, int height) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::close(fds[0]);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    std::string number;
+    const auto start = Clock::now();
+    while (Since(start) < 20) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto start = Clock::now();
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Since(start) > 5) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        SleepSeconds(0.02);
+    }
+}
+
+Env Xvfb::ProgramEnv(const Env& more) const {
+    Env env{"DISPLAY=" + display_, "XAUTHORITY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+Env HeadlessEnv(const Env& more) {
+    Env env{"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+bool Xdo(const Xvfb& x, const std::vector<std::string>& args, std::string* pOut) {
+    const Result r = Run("/usr/bin/xdotool", args, x.ProgramEnv(), 20);
+    if (pOut) *pOut = r.out;
+    return r.exitCode == 0;
+}
+
+std::string FindWindow(const Xvfb& x, const std::string& name, double timeoutSeconds) {
+    const auto start = Clock::now();
+    while (Since(start) < timeoutSeconds) {
+        std::string out;
+        if (Xdo(x, {"search", "--name", "^" + name + "$"}, &out)) {
+            const size_t end = out.find('\n');
+            const std::string id = out.substr(0, end);
+            if (!id.empty()) return id;
+        }
+        SleepSeconds(0.1);
+    }
+    return {};
+}
+
+namespace {
+bool Focus(const Xvfb& x, const std::string& window) { return Xdo(x, {"windowfocus", "--sync", window}); }
+}  // namespace
+
+bool Key(const Xvfb& x, const std::string& window, const std::string& keys) {
+    return Focus(x, window) && Xdo(x, {"key", "--clearmodifiers", keys});
+}
+bool KeyDown(const Xvfb& x, const std::string& window, const std::string& key) {
+    return Focus(x, window) && Xdo(x, {"keydown", key});
+}
+bool KeyUp(const Xvfb& x, const std::string& window, const std::string& key) {
+    return Focus(x, window) && Xdo(x, {"keyup", key});
+}
+
+bool Click(const Xvfb& x, const std::string& window, int px, int py, int button) {
+    return Focus(x, window) && Xdo(x, {"mousemove", "--window", window, std::to_string(px), std::to_string(py),
+                                       "click", std::to_string(button)});
+}
+
+bool Drag(const Xvfb& x, const std::string& window, int fromX, int fromY, int toX, int toY, int button) {
+    if (!Focus(x, window)) return false;
+    const std::string b = std::to_string(button);
+    if (!Xdo(x, {"mousemove", "--window", window, std::to_string(fromX), std::to_string(fromY), "mousedown", b}))
+        return false;
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        const int px = fromX + (toX - fromX) * i / steps, py = fromY + (toY - fromY) * i / steps;
+        if (!Xdo(x, {"mousemove", "--window", window, std::to_string(px), std::to_string(py)})) return false;
+    }
+    return Xdo(x, {"mouseup", b});
+}
+
+bool WindowSize(const Xvfb& x, const std::string& window, int width, int height) {
+    return Xdo(x, {"windowsize", window, std::to_string(width), std::to_string(height)});
+}
+
+bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* pHeight) {
+    std::string out;
+    if (!Xdo(x, {"getwindowgeometry", "--shell", window}, &out)) return false;
+    int w = -1, h = -1;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+    }
+    if (w < 0 || h < 0) return false;
+    *pWidth = w;
+    *pHeight = h;
+    return true;
+}
+
+Image ReadPng(const std::string& path) {
+    Image image;
+    int n = 0;
+    unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &n, 4);
+    if (!data) return Image{};
+    image.rgba.assign(data, data + static_cast<size_t>(image.width) * image.height * 4);
+    stbi_image_free(data);
+    return image;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace harness

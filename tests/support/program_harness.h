@@ -1,0 +1,106 @@
+// program_harness.h: runs built programs in real windows for the program tests.
+//
+// Role: a private X server (Xvfb, display chosen by the server itself), programs
+// started with arguments, environment and a time limit, their standard output,
+// standard error and exit code, their windows found by name, real input sent to
+// them through xdotool (XTEST), and PNG files read back.
+// Use: harness::Xvfb x; auto r = harness::Run(exe, {"-quitafterframe:5"}, x.Env());
+// Does NOT: assert anything (the tests do), or touch processes it did not start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Environment changes: "NAME=VALUE" sets, "NAME" (no '=') removes.
+using Env = std::vector<std::string>;
+
+struct Result {
+    int exitCode = -1;  // -1 when killed or never started
+    bool timedOut = false;
+    std::string out, err;
+};
+
+// A program started in its own process group, output going to temporary files.
+class Process {
+public:
+    Process(const std::string& exe, const std::vector<std::string>& args, const Env& env);
+    ~Process();  // kills the program if it still runs
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    bool Running();
+    // Waits for the exit; after timeoutSeconds the program is killed (timedOut).
+    Result Wait(double timeoutSeconds);
+    std::string Out() const;
+    std::string Err() const;
+    // Waits until standard output holds `needle` (true) or the time is up or the program ended.
+    bool WaitForOut(const std::string& needle, double timeoutSeconds);
+
+private:
+    void Kill();
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::string outPath_, errPath_;
+};
+
+Result Run(const std::string& exe, const std::vector<std::string>& args, const Env& env = {},
+           double timeoutSeconds = 60);
+
+// An Xvfb server on a free display (-displayfd), killed by its pid at the end.
+class Xvfb {
+public:
+    explicit Xvfb(int width = 1280, int height = 1024);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool Ok() const { return !display_.empty(); }
+    const std::string& Display() const { return display_; }
+    // DISPLAY set to this server; no XAUTHORITY or WAYLAND_DISPLAY from outside.
+    Env ProgramEnv(const Env& more = {}) const;
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// No display server at all (the program must run off-screen).
+Env HeadlessEnv(const Env& more = {});
+
+// xdotool on this server; true when it exited 0. Output in *pOut when given.
+bool Xdo(const Xvfb& x, const std::vector<std::string>& args, std::string* pOut = nullptr);
+// Id of the first window whose name is exactly `name`, empty after timeoutSeconds.
+std::string FindWindow(const Xvfb& x, const std::string& name, double timeoutSeconds = 20);
+// Gives the window the keyboard focus, then types through XTEST ("F3", "alt+Return").
+bool Key(const Xvfb& x, const std::string& window, const std::string& keys);
+bool KeyDown(const Xvfb& x, const std::string& window, const std::string& key);
+bool KeyUp(const Xvfb& x, const std::string& window, const std::string& key);
+bool Click(const Xvfb& x, const std::string& window, int px, int py, int button = 1);
+bool Drag(const Xvfb& x, const std::string& window, int fromX, int fromY, int toX, int toY, int button = 1);
+bool WindowSize(const Xvfb& x, const std::string& window, int width, int height);
+// Client size of the window as the X server reports it.
+bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* pHeight);
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    bool Ok() const { return width > 0 && height > 0; }
+    const unsigned char* Pixel(int px, int py) const { return &rgba[(static_cast<size_t>(py) * width + px) * 4]; }
+};
+Image ReadPng(const std::string& path);
+
+// A fresh path under the build tree's temporary folder for this test.
+std::string TempPath(const std::string& name);
+
+// Lines of `text` that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
+
+void SleepSeconds(double seconds);
+
+}  // namespace harness
