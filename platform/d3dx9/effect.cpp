@@ -1,0 +1,845 @@
+// effect.cpp: ID3DXEffect over the compiled description of fx_compiler.h.
+//
+// Parameter values are kept twice on the CPU: in the order the application writes them
+// (row by row, element by element: what Get* returns) and as the bytes of each
+// distinct parameter block, laid out as the shaders read them. A setter writes both and
+// widens the block's dirty range; BeginPass and CommitChanges upload the dirty range.
+// Nothing on the per-frame path allocates.
+#include "platform/d3dx9/effect.h"
+
+#include <epoxy/gl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/fx_compiler.h"
+
+namespace {
+
+constexpr DWORD kMaxUnits = 16;
+
+// FNV-1a over a NUL-terminated name; no allocation per lookup.
+uint32_t HashName(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// Open-addressing table from names to indices, built once.
+class NameTable {
+public:
+    void Build(const std::vector<const char*>& names) {
+        size_t capacity = 8;
+        while (capacity < names.size() * 2) capacity *= 2;
+        slots_.assign(capacity, -1);
+        names_ = names;
+        for (size_t i = 0; i < names.size(); ++i) {
+            size_t at = HashName(names[i]) & (capacity - 1);
+            while (slots_[at] >= 0) at = (at + 1) & (capacity - 1);
+            slots_[at] = static_cast<int>(i);
+        }
+    }
+    int Find(const char* name) const {
+        if (!name || slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = HashName(name) & mask;; at = (at + 1) & mask) {
+            const int i = slots_[at];
+            if (i < 0) return -1;
+            if (names_[i] == name || std::strcmp(names_[i], name) == 0) return i;
+        }
+    }
+
+private:
+    std::vector<int> slots_;
+    std::vector<const char*> names_;
+};
+
+// Where one parameter sits in one parameter block.
+struct Placement {
+    int block = -1;
+    uint32_t offset = 0;
+    uint32_t arrayStride = 0;
+    uint32_t matrixStride = 0;
+    bool hlslColumnMajor = false;
+};
+
+struct ParamState {
+    const fx::Parameter* desc = nullptr;
+    std::vector<uint32_t> words;  // elements x rows x cols, in the application's order
+    uint32_t elements = 1;        // at least 1
+    Placement placements[2];
+    int placementCount = 0;
+    IDirect3DBaseTexture9* texture = nullptr;
+};
+
+struct Block {
+    std::vector<uint8_t> bytes;
+    std::vector<fx::BlockMember> layout;
+    GLuint buffer = 0;
+    uint32_t dirtyBegin = 0;
+    uint32_t dirtyEnd = 0;
+};
+
+struct PassState {
+    GLuint program = 0;
+    int vsBlock = -1;
+    int psBlock = -1;
+    std::vector<fx::RenderStateValue> renderStates;
+    std::vector<fx::SamplerBinding> samplers;
+};
+
+struct SavedSampler {
+    DWORD unit;
+    D3DSAMPLERSTATETYPE state;
+    DWORD value;
+};
+
+struct TechniqueState {
+    std::vector<PassState> passes;
+    // What Begin saves and End restores; the values are filled at Begin.
+    std::vector<fx::RenderStateValue> savedStates;
+    std::vector<SavedSampler> savedSamplers;
+    uint32_t unitMask = 0;
+};
+
+bool IsDefaultPool(IDirect3DBaseTexture9* t) {
+    if (!t || t->GetType() != D3DRTYPE_TEXTURE) return false;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &desc))) return false;
+    return desc.Pool == D3DPOOL_DEFAULT;
+}
+
+uint32_t FromFloat(fx::BaseType type, float f) {
+    uint32_t w;
+    if (type == fx::BaseType::Float) {
+        std::memcpy(&w, &f, 4);
+    } else if (type == fx::BaseType::Int) {
+        const int32_t i = f >= 2147483647.0f ? INT32_MAX : f <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(f);
+        std::memcpy(&w, &i, 4);
+    } else {
+        w = f != 0.0f ? 1u : 0u;
+    }
+    return w;
+}
+
+uint32_t FromInt(fx::BaseType type, int32_t i) {
+    if (type == fx::BaseType::Float) return FromFloat(type, static_cast<float>(i));
+    if (type == fx::BaseType::Bool) return i != 0 ? 1u : 0u;
+    uint32_t w;
+    std::memcpy(&w, &i, 4);
+    return w;
+}
+
+float ToFloat(fx::BaseType type, uint32_t w) {
+    if (type == fx::BaseType::Float) {
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    }
+    if (type == fx::BaseType::Int) return static_cast<float>(static_cast<int32_t>(w));
+    return w ? 1.0f : 0.0f;
+}
+
+int32_t ToInt(fx::BaseType type, uint32_t w) {
+    if (type == fx::BaseType::Float) return static_cast<int32_t>(ToFloat(type, w));
+    if (type == fx::BaseType::Bool) return w ? 1 : 0;
+    return static_cast<int32_t>(w);
+}
+
+std::string ToUtf8(LPCWSTR w) {
+    std::string s;
+    for (; *w; ++w) {
+        const uint32_t c = static_cast<uint32_t>(*w);
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
+    const GLuint shader = glCreateShader(type);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char buffer[2048] = {};
+        glGetShaderInfoLog(shader, sizeof buffer - 1, nullptr, buffer);
+        log = buffer;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+class Effect final : public ID3DXEffect {
+public:
+    Effect(IDirect3DDevice9* device, fx::CompiledEffect compiled, std::string fileName)
+        : device_(device), ce_(std::move(compiled)), fileName_(std::move(fileName)) {
+        device_->AddRef();
+    }
+
+    // Builds the GL objects and the tables. False with a message on a GL failure.
+    bool Initialize(std::string& errors) {
+        if (!d3d9gl::MakeCurrent(device_)) {
+            errors = fileName_ + ":1: error: the device has no GL context\n";
+            return false;
+        }
+        BuildParameters();
+        BuildBlocks();
+        for (size_t t = 0; t < ce_.passes.size(); ++t) {
+            TechniqueState ts;
+            for (size_t p = 0; p < ce_.passes[t].size(); ++p) {
+                PassState ps;
+                if (!BuildPass(ce_.passes[t][p], ce_.effect.techniques[t].passes[p].line, ps, errors)) return false;
+                ts.passes.push_back(std::move(ps));
+            }
+            BuildSaveLists(ts);
+            techniques_.push_back(std::move(ts));
+        }
+        std::vector<const char*> names;
+        for (const auto& p : params_) names.push_back(p.desc->name.c_str());
+        paramNames_.Build(names);
+        names.clear();
+        for (const auto& t : ce_.effect.techniques) names.push_back(t.name.c_str());
+        techniqueNames_.Build(names);
+        current_ = techniques_.empty() ? -1 : 0;
+        return true;
+    }
+
+    // ---- IUnknown --------------------------------------------------------------------
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+
+    // ---- device life -------------------------------------------------------------------
+    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
+        if (!ppDevice) return D3DERR_INVALIDCALL;
+        device_->AddRef();
+        *ppDevice = device_;
+        return D3D_OK;
+    }
+
+    HRESULT OnLostDevice() override {
+        for (auto& p : params_)
+            if (IsDefaultPool(p.texture)) {
+                p.texture->Release();
+                p.texture = nullptr;
+            }
+        return D3D_OK;
+    }
+
+    HRESULT OnResetDevice() override { return D3D_OK; }
+
+    // ---- lookup ------------------------------------------------------------------------
+    D3DXHANDLE GetParameterByName(D3DXHANDLE hParent, LPCSTR pName) override {
+        if (hParent) return nullptr;  // struct members are not addressed separately
+        const int i = paramNames_.Find(pName);
+        return i < 0 ? nullptr : params_[i].desc->name.c_str();
+    }
+
+    D3DXHANDLE GetTechniqueByName(LPCSTR pName) override {
+        const int i = techniqueNames_.Find(pName);
+        return i < 0 ? nullptr : ce_.effect.techniques[i].name.c_str();
+    }
+
+    D3DXHANDLE GetTechnique(UINT index) override {
+        return index < ce_.effect.techniques.size() ? ce_.effect.techniques[index].name.c_str() : nullptr;
+    }
+
+    D3DXHANDLE GetCurrentTechnique() override {
+        return current_ < 0 ? nullptr : ce_.effect.techniques[current_].name.c_str();
+    }
+
+    HRESULT SetTechnique(D3DXHANDLE h) override {
+        const int i = techniqueNames_.Find(h);
+        if (i < 0 || inBegin_) return D3DERR_INVALIDCALL;
+        current_ = i;
+        return D3D_OK;
+    }
+
+    // ---- values ------------------------------------------------------------------------
+    HRESULT SetValue(D3DXHANDLE h, LPCVOID pData, UINT bytes) override {
+        ParamState* p = Numeric(h);
+        if (!p) {
+            ParamState* t = Find(h);
+            if (t && t->desc->type == fx::BaseType::Texture && pData && bytes == sizeof(IDirect3DBaseTexture9*)) {
+                IDirect3DBaseTexture9* tex;
+                std::memcpy(&tex, pData, sizeof tex);
+                return SetTexture(h, tex);
+            }
+            return D3DERR_INVALIDCALL;
+        }
+        if (!pData) return D3DERR_INVALIDCALL;
+        const size_t count = std::min<size_t>(bytes / 4, p->words.size());
+        const uint32_t* src = static_cast<const uint32_t*>(pData);
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t w;
+            std::memcpy(&w, src + i, 4);
+            p->words[i] = p->desc->type == fx::BaseType::Bool ? (w != 0) : w;
+        }
+        Scatter(*p, 0, p->elements);
+        return D3D_OK;
+    }
+
+    HRESULT GetValue(D3DXHANDLE h, LPVOID pData, UINT bytes) override {
+        ParamState* p = Numeric(h);
+        if (!p || !pData) return D3DERR_INVALIDCALL;
+        std::memcpy(pData, p->words.data(), std::min<size_t>(bytes, p->words.size() * 4));
+        return D3D_OK;
+    }
+
+    HRESULT SetBool(D3DXHANDLE h, BOOL b) override { return SetInt(h, b ? 1 : 0); }
+    HRESULT GetBool(D3DXHANDLE h, BOOL* pb) override {
+        INT n;
+        const HRESULT hr = GetInt(h, &n);
+        if (SUCCEEDED(hr)) *pb = n != 0;
+        return hr;
+    }
+
+    HRESULT SetInt(D3DXHANDLE h, INT n) override {
+        ParamState* p = Numeric(h);
+        if (!p) return D3DERR_INVALIDCALL;
+        p->words[0] = FromInt(p->desc->type, n);
+        Scatter(*p, 0, 1);
+        return D3D_OK;
+    }
+    HRESULT GetInt(D3DXHANDLE h, INT* pn) override {
+        ParamState* p = Numeric(h);
+        if (!p || !pn) return D3DERR_INVALIDCALL;
+        *pn = ToInt(p->desc->type, p->words[0]);
+        return D3D_OK;
+    }
+
+    HRESULT SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloatArray(h, &f, 1); }
+    HRESULT GetFloat(D3DXHANDLE h, FLOAT* pf) override { return GetFloatArray(h, pf, 1); }
+
+    HRESULT SetFloatArray(D3DXHANDLE h, const FLOAT* pf, UINT count) override {
+        ParamState* p = Numeric(h);
+        if (!p || !pf) return D3DERR_INVALIDCALL;
+        const size_t n = std::min<size_t>(count, p->words.size());
+        for (size_t i = 0; i < n; ++i) p->words[i] = FromFloat(p->desc->type, pf[i]);
+        const uint32_t perElement = static_cast<uint32_t>(p->words.size() / p->elements);
+        Scatter(*p, 0, static_cast<uint32_t>((n + perElement - 1) / perElement));
+        return D3D_OK;
+    }
+    HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* pf, UINT count) override {
+        ParamState* p = Numeric(h);
+        if (!p || !pf) return D3DERR_INVALIDCALL;
+        const size_t n = std::min<size_t>(count, p->words.size());
+        for (size_t i = 0; i < n; ++i) pf[i] = ToFloat(p->desc->type, p->words[i]);
+        return D3D_OK;
+    }
+
+    HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override {
+        ParamState* p = Numeric(h);
+        if (!p || !v || p->desc->isMatrix) return D3DERR_INVALIDCALL;
+        return WriteVectors(*p, v, 1);
+    }
+    HRESULT GetVector(D3DXHANDLE h, D3DXVECTOR4* v) override { return GetVectorArray(h, v, 1); }
+
+    HRESULT SetVectorArray(D3DXHANDLE h, const D3DXVECTOR4* v, UINT count) override {
+        ParamState* p = Numeric(h);
+        if (!p || !v || p->desc->isMatrix) return D3DERR_INVALIDCALL;
+        return WriteVectors(*p, v, count);
+    }
+    HRESULT GetVectorArray(D3DXHANDLE h, D3DXVECTOR4* v, UINT count) override {
+        ParamState* p = Numeric(h);
+        if (!p || !v || p->desc->isMatrix) return D3DERR_INVALIDCALL;
+        const uint32_t cols = static_cast<uint32_t>(p->desc->cols);
+        for (uint32_t e = 0; e < count; ++e) {
+            float out[4] = {0, 0, 0, 0};
+            if (e < p->elements)
+                for (uint32_t c = 0; c < cols && c < 4; ++c) out[c] = ToFloat(p->desc->type, p->words[e * cols + c]);
+            v[e] = D3DXVECTOR4(out[0], out[1], out[2], out[3]);
+        }
+        return D3D_OK;
+    }
+
+    HRESULT SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override { return WriteMatrices(h, m, 1, false); }
+    HRESULT GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override { return ReadMatrices(h, m, 1, false); }
+    HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT count) override {
+        return WriteMatrices(h, m, count, false);
+    }
+    HRESULT GetMatrixArray(D3DXHANDLE h, D3DXMATRIX* m, UINT count) override {
+        return ReadMatrices(h, m, count, false);
+    }
+    HRESULT SetMatrixTranspose(D3DXHANDLE h, const D3DXMATRIX* m) override { return WriteMatrices(h, m, 1, true); }
+    HRESULT GetMatrixTranspose(D3DXHANDLE h, D3DXMATRIX* m) override { return ReadMatrices(h, m, 1, true); }
+
+    HRESULT SetTexture(D3DXHANDLE h, IDirect3DBaseTexture9* texture) override {
+        ParamState* p = Find(h);
+        if (!p || p->desc->type != fx::BaseType::Texture) return D3DERR_INVALIDCALL;
+        if (texture == p->texture) return D3D_OK;
+        if (texture) texture->AddRef();
+        if (p->texture) p->texture->Release();
+        p->texture = texture;
+        return D3D_OK;
+    }
+    HRESULT GetTexture(D3DXHANDLE h, IDirect3DBaseTexture9** ppTexture) override {
+        ParamState* p = Find(h);
+        if (!p || !ppTexture || p->desc->type != fx::BaseType::Texture) return D3DERR_INVALIDCALL;
+        *ppTexture = p->texture;
+        if (p->texture) p->texture->AddRef();
+        return D3D_OK;
+    }
+
+    // ---- drawing -----------------------------------------------------------------------
+    HRESULT Begin(UINT* pPasses, DWORD flags) override {
+        if (inBegin_ || current_ < 0) return D3DERR_INVALIDCALL;
+        TechniqueState& t = techniques_[current_];
+        if (pPasses) *pPasses = static_cast<UINT>(t.passes.size());
+        saving_ = !(flags & D3DXFX_DONOTSAVESTATE);
+        if (saving_) Save(t);
+        inBegin_ = true;
+        activePass_ = -1;
+        return D3D_OK;
+    }
+
+    HRESULT BeginPass(UINT pass) override {
+        if (!inBegin_ || activePass_ >= 0 || pass >= techniques_[current_].passes.size())
+            return D3DERR_INVALIDCALL;
+        if (!d3d9gl::MakeCurrent(device_)) return D3DERR_DEVICELOST;
+        const PassState& p = techniques_[current_].passes[pass];
+        activePass_ = static_cast<int>(pass);
+        for (const auto& rs : p.renderStates) device_->SetRenderState(rs.state, rs.value);
+        ApplySamplers(p);
+        Upload(p);
+        d3d9gl::SetProgram(device_, p.program);
+        return D3D_OK;
+    }
+
+    HRESULT CommitChanges() override {
+        if (activePass_ < 0) return D3DERR_INVALIDCALL;
+        if (!d3d9gl::MakeCurrent(device_)) return D3DERR_DEVICELOST;
+        const PassState& p = techniques_[current_].passes[activePass_];
+        ApplySamplers(p);
+        Upload(p);
+        return D3D_OK;
+    }
+
+    HRESULT EndPass() override {
+        if (activePass_ < 0) return D3DERR_INVALIDCALL;
+        activePass_ = -1;
+        return D3D_OK;
+    }
+
+    HRESULT End() override {
+        if (!inBegin_) return D3DERR_INVALIDCALL;
+        if (saving_) Restore(techniques_[current_]);
+        d3d9gl::SetProgram(device_, 0);
+        inBegin_ = false;
+        activePass_ = -1;
+        return D3D_OK;
+    }
+
+private:
+    ~Effect() override {
+        if (inBegin_ && saving_) ReleaseSaved();
+        for (auto& p : params_)
+            if (p.texture) p.texture->Release();
+        if (d3d9gl::MakeCurrent(device_)) {
+            d3d9gl::SetProgram(device_, 0);
+            for (GLuint program : programs_) glDeleteProgram(program);
+            for (GLuint shader : shaders_)
+                if (shader) glDeleteShader(shader);
+            for (auto& b : blocks_)
+                if (b.buffer) glDeleteBuffers(1, &b.buffer);
+        }
+        device_->Release();
+    }
+
+    // ---- set-up ------------------------------------------------------------------------
+    void BuildParameters() {
+        params_.resize(ce_.effect.parameters.size());
+        for (size_t i = 0; i < params_.size(); ++i) {
+            ParamState& p = params_[i];
+            p.desc = &ce_.effect.parameters[i];
+            p.elements = p.desc->elements ? static_cast<uint32_t>(p.desc->elements) : 1u;
+            const fx::BaseType t = p.desc->type;
+            if (t == fx::BaseType::Float || t == fx::BaseType::Int || t == fx::BaseType::Bool) {
+                p.words.assign(static_cast<size_t>(p.elements) * p.desc->rows * p.desc->cols, 0u);
+                const auto& init = p.desc->initialValue;
+                for (size_t w = 0; w < p.words.size() && !init.empty(); ++w)
+                    p.words[w] = FromFloat(t, static_cast<float>(init.size() == 1 ? init[0] : w < init.size() ? init[w] : 0.0));
+            }
+        }
+    }
+
+    // One block per distinct layout: the two stages of every pass normally share one.
+    int BlockFor(const fx::StageProgram& s) {
+        if (s.block.empty()) return -1;
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            const auto& l = blocks_[b].layout;
+            if (blocks_[b].bytes.size() != s.blockSize || l.size() != s.block.size()) continue;
+            bool same = true;
+            for (size_t m = 0; m < l.size() && same; ++m)
+                same = l[m].name == s.block[m].name && l[m].offset == s.block[m].offset &&
+                       l[m].arrayStride == s.block[m].arrayStride && l[m].matrixStride == s.block[m].matrixStride &&
+                       l[m].spirvRowMajor == s.block[m].spirvRowMajor;
+            if (same) return static_cast<int>(b);
+        }
+        Block b;
+        b.bytes.assign(s.blockSize, 0);
+        b.layout = s.block;
+        glCreateBuffers(1, &b.buffer);
+        glNamedBufferData(b.buffer, s.blockSize, nullptr, GL_DYNAMIC_DRAW);
+        blocks_.push_back(std::move(b));
+        const int index = static_cast<int>(blocks_.size() - 1);
+        for (const fx::BlockMember& m : s.block) {
+            const int pi = fx::FindParameter(ce_.effect, m.name);
+            if (pi < 0) continue;
+            ParamState& p = params_[pi];
+            if (p.words.empty() || p.placementCount == 2) continue;
+            Placement& pl = p.placements[p.placementCount++];
+            pl.block = index;
+            pl.offset = m.offset;
+            pl.arrayStride = m.arrayStride;
+            pl.matrixStride = m.matrixStride;
+            // glslang turns HLSL rows into GLSL columns, so the HLSL default
+            // (column_major) arrives as a RowMajor member: each HLSL column is contiguous.
+            pl.hlslColumnMajor = m.spirvRowMajor;
+            blocks_[index].dirtyBegin = 0;
+            blocks_[index].dirtyEnd = s.blockSize;
+        }
+        for (auto& p : params_)
+            if (p.placementCount && p.placements[p.placementCount - 1].block == index) Scatter(p, 0, p.elements);
+        return index;
+    }
+
+    void BuildBlocks() {
+        stageBlocks_.resize(ce_.stages.size());
+        for (size_t s = 0; s < ce_.stages.size(); ++s) stageBlocks_[s] = BlockFor(ce_.stages[s]);
+        shaders_.assign(ce_.stages.size(), 0);
+    }
+
+    GLuint ShaderFor(int stage, std::string& log) {
+        if (!shaders_[stage]) {
+            const fx::StageProgram& s = ce_.stages[stage];
+            shaders_[stage] =
+                CompileShader(s.stage == fx::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, s.glsl, log);
+        }
+        return shaders_[stage];
+    }
+
+    bool BuildPass(const fx::CompiledPass& cp, int line, PassState& ps, std::string& errors) {
+        ps.renderStates = cp.renderStates;
+        if (cp.vertexShader < 0) return true;
+        auto fail = [&](const std::string& what, const std::string& log) {
+            errors += fileName_ + ":" + std::to_string(line) + ": error: " + what + ": " + log + "\n";
+            return false;
+        };
+        std::string log;
+        const GLuint vs = ShaderFor(cp.vertexShader, log);
+        if (!vs) return fail("the GL driver rejected the vertex shader", log);
+        const GLuint fs = ShaderFor(cp.pixelShader, log);
+        if (!fs) return fail("the GL driver rejected the pixel shader", log);
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDetachShader(program, vs);
+        glDetachShader(program, fs);
+        programs_.push_back(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char buffer[2048] = {};
+            glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
+            return fail("the shaders of this pass do not link", buffer);
+        }
+        ps.program = program;
+        ps.vsBlock = stageBlocks_[cp.vertexShader];
+        ps.psBlock = stageBlocks_[cp.pixelShader];
+        ps.samplers = ce_.stages[cp.pixelShader].samplers;
+        return true;
+    }
+
+    void BuildSaveLists(TechniqueState& t) {
+        for (const PassState& p : t.passes) {
+            for (const auto& rs : p.renderStates) {
+                bool seen = false;
+                for (const auto& s : t.savedStates) seen |= s.state == rs.state;
+                if (!seen) t.savedStates.push_back(rs);
+            }
+            for (const fx::SamplerBinding& b : p.samplers) {
+                const DWORD unit = static_cast<DWORD>(b.unit);
+                t.unitMask |= 1u << unit;
+                for (const auto& st : SamplerOf(b.parameter).states) {
+                    bool seen = false;
+                    for (const auto& s : t.savedSamplers) seen |= s.unit == unit && s.state == st.state;
+                    if (!seen) t.savedSamplers.push_back(SavedSampler{unit, st.state, 0});
+                }
+            }
+        }
+    }
+
+    const fx::CompiledSampler& SamplerOf(int parameter) const {
+        for (const auto& s : ce_.samplers)
+            if (s.parameter == parameter) return s;
+        static const fx::CompiledSampler none;
+        return none;
+    }
+
+    // ---- per-frame work --------------------------------------------------------------
+    void Save(TechniqueState& t) {
+        for (auto& s : t.savedStates) device_->GetRenderState(s.state, &s.value);
+        for (auto& s : t.savedSamplers) device_->GetSamplerState(s.unit, s.state, &s.value);
+        for (DWORD u = 0; u < kMaxUnits; ++u) {
+            savedTextures_[u] = nullptr;
+            if (t.unitMask & (1u << u)) device_->GetTexture(u, &savedTextures_[u]);
+        }
+    }
+
+    void Restore(TechniqueState& t) {
+        for (const auto& s : t.savedStates) device_->SetRenderState(s.state, s.value);
+        for (const auto& s : t.savedSamplers) device_->SetSamplerState(s.unit, s.state, s.value);
+        for (DWORD u = 0; u < kMaxUnits; ++u)
+            if (t.unitMask & (1u << u)) device_->SetTexture(u, savedTextures_[u]);
+        ReleaseSaved();
+    }
+
+    void ReleaseSaved() {
+        for (auto& tex : savedTextures_)
+            if (tex) {
+                tex->Release();
+                tex = nullptr;
+            }
+    }
+
+    void ApplySamplers(const PassState& p) {
+        for (const fx::SamplerBinding& b : p.samplers) {
+            const fx::CompiledSampler& s = SamplerOf(b.parameter);
+            const DWORD unit = static_cast<DWORD>(b.unit);
+            device_->SetTexture(unit, s.texture >= 0 ? params_[s.texture].texture : nullptr);
+            for (const auto& st : s.states) device_->SetSamplerState(unit, st.state, st.value);
+        }
+    }
+
+    void UploadBlock(int index) {
+        Block& b = blocks_[index];
+        if (b.dirtyEnd > b.dirtyBegin) {
+            glNamedBufferSubData(b.buffer, b.dirtyBegin, b.dirtyEnd - b.dirtyBegin, b.bytes.data() + b.dirtyBegin);
+            b.dirtyBegin = b.dirtyEnd = 0;
+        }
+    }
+
+    void Upload(const PassState& p) {
+        if (p.vsBlock >= 0) {
+            UploadBlock(p.vsBlock);
+            d3d9gl::BindUniformBuffer(device_, 0, blocks_[p.vsBlock].buffer, 0, blocks_[p.vsBlock].bytes.size());
+        }
+        if (p.psBlock >= 0) {
+            UploadBlock(p.psBlock);
+            d3d9gl::BindUniformBuffer(device_, 1, blocks_[p.psBlock].buffer, 0, blocks_[p.psBlock].bytes.size());
+        }
+    }
+
+    // Copies elements [first, first + count) of a parameter into its blocks.
+    void Scatter(ParamState& p, uint32_t first, uint32_t count) {
+        const uint32_t rows = static_cast<uint32_t>(p.desc->rows), cols = static_cast<uint32_t>(p.desc->cols);
+        const bool matrix = p.desc->isMatrix;
+        count = std::min(count, p.elements - std::min(first, p.elements));
+        for (int i = 0; i < p.placementCount; ++i) {
+            const Placement& pl = p.placements[i];
+            Block& b = blocks_[pl.block];
+            uint32_t lo = UINT32_MAX, hi = 0;
+            for (uint32_t e = first; e < first + count; ++e)
+                for (uint32_t r = 0; r < rows; ++r)
+                    for (uint32_t c = 0; c < cols; ++c) {
+                        uint32_t at = pl.offset + e * pl.arrayStride;
+                        if (matrix)
+                            at += pl.hlslColumnMajor ? c * pl.matrixStride + r * 4 : r * pl.matrixStride + c * 4;
+                        else
+                            at += c * 4;
+                        if (at + 4 > b.bytes.size()) continue;
+                        const uint32_t w = p.words[(e * rows + r) * cols + c];
+                        if (std::memcmp(&b.bytes[at], &w, 4) == 0) continue;
+                        std::memcpy(&b.bytes[at], &w, 4);
+                        lo = std::min(lo, at);
+                        hi = std::max(hi, at + 4);
+                    }
+            if (hi > lo) {
+                if (b.dirtyEnd == b.dirtyBegin) {
+                    b.dirtyBegin = lo;
+                    b.dirtyEnd = hi;
+                } else {
+                    b.dirtyBegin = std::min(b.dirtyBegin, lo);
+                    b.dirtyEnd = std::max(b.dirtyEnd, hi);
+                }
+            }
+        }
+    }
+
+    HRESULT WriteVectors(ParamState& p, const D3DXVECTOR4* v, UINT count) {
+        const uint32_t cols = static_cast<uint32_t>(p.desc->cols);
+        const uint32_t n = std::min<uint32_t>(count, p.elements);
+        for (uint32_t e = 0; e < n; ++e) {
+            const float f[4] = {v[e].x, v[e].y, v[e].z, v[e].w};
+            for (uint32_t c = 0; c < cols && c < 4; ++c) p.words[e * cols + c] = FromFloat(p.desc->type, f[c]);
+        }
+        Scatter(p, 0, n);
+        return D3D_OK;
+    }
+
+    HRESULT WriteMatrices(D3DXHANDLE h, const D3DXMATRIX* m, UINT count, bool transpose) {
+        ParamState* p = Numeric(h);
+        if (!p || !m || !p->desc->isMatrix) return D3DERR_INVALIDCALL;
+        const uint32_t rows = static_cast<uint32_t>(p->desc->rows), cols = static_cast<uint32_t>(p->desc->cols);
+        const uint32_t n = std::min<uint32_t>(count, p->elements);
+        for (uint32_t e = 0; e < n; ++e)
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t c = 0; c < cols; ++c)
+                    p->words[(e * rows + r) * cols + c] =
+                        FromFloat(p->desc->type, transpose ? m[e].m[c][r] : m[e].m[r][c]);
+        Scatter(*p, 0, n);
+        return D3D_OK;
+    }
+
+    HRESULT ReadMatrices(D3DXHANDLE h, D3DXMATRIX* m, UINT count, bool transpose) {
+        ParamState* p = Numeric(h);
+        if (!p || !m || !p->desc->isMatrix) return D3DERR_INVALIDCALL;
+        const uint32_t rows = static_cast<uint32_t>(p->desc->rows), cols = static_cast<uint32_t>(p->desc->cols);
+        for (uint32_t e = 0; e < count; ++e) {
+            m[e] = D3DXMATRIX();
+            if (e >= p->elements) continue;
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t c = 0; c < cols; ++c) {
+                    const float f = ToFloat(p->desc->type, p->words[(e * rows + r) * cols + c]);
+                    (transpose ? m[e].m[c][r] : m[e].m[r][c]) = f;
+                }
+        }
+        return D3D_OK;
+    }
+
+    ParamState* Find(D3DXHANDLE h) {
+        const int i = paramNames_.Find(h);
+        return i < 0 ? nullptr : &params_[i];
+    }
+
+    ParamState* Numeric(D3DXHANDLE h) {
+        ParamState* p = Find(h);
+        return p && !p->words.empty() ? p : nullptr;
+    }
+
+    std::atomic<ULONG> refs_{1};
+    IDirect3DDevice9* device_;
+    fx::CompiledEffect ce_;
+    std::string fileName_;
+    std::vector<ParamState> params_;
+    std::vector<Block> blocks_;
+    std::vector<int> stageBlocks_;
+    std::vector<GLuint> shaders_;
+    std::vector<GLuint> programs_;
+    std::vector<TechniqueState> techniques_;
+    NameTable paramNames_;
+    NameTable techniqueNames_;
+    IDirect3DBaseTexture9* savedTextures_[kMaxUnits] = {};
+    int current_ = -1;
+    int activePass_ = -1;
+    bool inBegin_ = false;
+    bool saving_ = false;
+};
+
+HRESULT Report(const std::string& errors, ID3DXBuffer** ppErrors) {
+    std::fputs(errors.c_str(), stderr);
+    if (ppErrors && SUCCEEDED(D3DXCreateBuffer(static_cast<DWORD>(errors.size() + 1), ppErrors)))
+        std::memcpy((*ppErrors)->GetBufferPointer(), errors.c_str(), errors.size() + 1);
+    return D3DXERR_INVALIDDATA;
+}
+
+HRESULT CreateFromSource(IDirect3DDevice9* device, const std::string& source, const std::string& name,
+                         const D3DXMACRO* defines, ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
+    std::vector<fx::Define> list;
+    for (const D3DXMACRO* d = defines; d && d->Name; ++d) list.push_back({d->Name, d->Definition ? d->Definition : ""});
+    fx::CompiledEffect compiled;
+    std::string errors;
+    if (!fx::CompileEffect(source, name, list, compiled, errors)) return Report(errors, ppErrors);
+    Effect* effect = new (std::nothrow) Effect(device, std::move(compiled), name);
+    if (!effect) return E_OUTOFMEMORY;
+    if (!effect->Initialize(errors)) {
+        effect->Release();
+        Report(errors, ppErrors);
+        return E_FAIL;
+    }
+    *ppEffect = effect;
+    return D3D_OK;
+}
+
+HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const D3DXMACRO* defines,
+                       ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
+    if (ppErrors) *ppErrors = nullptr;
+    if (!device || !ppEffect) return D3DERR_INVALIDCALL;
+    *ppEffect = nullptr;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Report(path + ":1: error: cannot open the effect file\n", ppErrors);
+        return E_FAIL;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > fx::kMaxSourceBytes)
+        return Report(path + ":1: error: the effect file is too large\n", ppErrors);
+    std::string source(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(&source[0], size);
+    if (!in) {
+        Report(path + ":1: error: cannot read the effect file\n", ppErrors);
+        return E_FAIL;
+    }
+    return CreateFromSource(device, source, path, defines, ppEffect, ppErrors);
+}
+
+}  // namespace
+
+HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* pDevice, LPCWSTR pSrcFile, const D3DXMACRO* pDefines,
+                                  ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                                  ID3DXBuffer** ppCompilationErrors) {
+    if (!pSrcFile) return D3DERR_INVALIDCALL;
+    return CreateFromPath(pDevice, ToUtf8(pSrcFile), pDefines, ppEffect, ppCompilationErrors);
+}
+
+HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, const D3DXMACRO* pDefines,
+                                  ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                                  ID3DXBuffer** ppCompilationErrors) {
+    if (!pSrcFile) return D3DERR_INVALIDCALL;
+    return CreateFromPath(pDevice, pSrcFile, pDefines, ppEffect, ppCompilationErrors);
+}
+
+HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
+                         ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                         ID3DXBuffer** ppCompilationErrors) {
+    if (ppCompilationErrors) *ppCompilationErrors = nullptr;
+    if (!pDevice || !pSrcData || !ppEffect) return D3DERR_INVALIDCALL;
+    *ppEffect = nullptr;
+    const std::string source(static_cast<const char*>(pSrcData), SrcDataLen);
+    return CreateFromSource(pDevice, source, "memory", pDefines, ppEffect, ppCompilationErrors);
+}

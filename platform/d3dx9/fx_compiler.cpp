@@ -1,0 +1,466 @@
+// fx_compiler.cpp: glslang (HLSL -> SPIR-V) and SPIRV-Cross (SPIR-V -> GLSL 4.50),
+// once per distinct entry point of the effect's passes.
+#include "platform/d3dx9/fx_compiler.h"
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <spirv_cross/spirv_glsl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/d3d9/gl_bridge.h"
+
+namespace fx {
+namespace {
+
+constexpr int kPositionLocation = 30;
+constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
+
+std::string Located(const std::string& file, int line, const std::string& message) {
+    return file + ":" + std::to_string(line) + ": error: " + message + "\n";
+}
+
+// "TEXCOORD3" -> ("TEXCOORD", 3); "COLOR" -> ("COLOR", 0). Upper-cased.
+std::pair<std::string, int> SplitSemantic(const std::string& semantic) {
+    size_t digits = semantic.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) --digits;
+    std::string base = semantic.substr(0, digits);
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string number = semantic.substr(digits);
+    const int index = number.empty() || number.size() > 3 ? (number.empty() ? 0 : 999) : std::stoi(number);
+    return {base, index};
+}
+
+int VertexInputLocation(const std::string& semantic) {
+    static const struct {
+        const char* name;
+        BYTE usage;
+    } kUsages[] = {{"POSITION", D3DDECLUSAGE_POSITION}, {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT},
+                   {"BLENDINDICES", D3DDECLUSAGE_BLENDINDICES}, {"NORMAL", D3DDECLUSAGE_NORMAL},
+                   {"PSIZE", D3DDECLUSAGE_PSIZE}, {"TEXCOORD", D3DDECLUSAGE_TEXCOORD},
+                   {"TANGENT", D3DDECLUSAGE_TANGENT}, {"BINORMAL", D3DDECLUSAGE_BINORMAL},
+                   {"POSITIONT", D3DDECLUSAGE_POSITIONT}, {"COLOR", D3DDECLUSAGE_COLOR},
+                   {"FOG", D3DDECLUSAGE_FOG}, {"DEPTH", D3DDECLUSAGE_DEPTH}};
+    const auto [base, index] = SplitSemantic(semantic);
+    if (index > 15) return -1;
+    for (const auto& u : kUsages)
+        if (base == u.name) return d3d9gl::AttribLocation(u.usage, static_cast<BYTE>(index));
+    return -1;
+}
+
+bool IsPositionSemantic(const std::string& semantic) {
+    const auto [base, index] = SplitSemantic(semantic);
+    return (base == "POSITION" || base == "SV_POSITION") && index == 0;
+}
+
+// Output location of a pixel shader colour (COLORn, SV_TARGETn), -1 otherwise.
+int ColorOutputLocation(const std::string& semantic) {
+    const auto [base, index] = SplitSemantic(semantic);
+    if ((base == "COLOR" || base == "SV_TARGET") && index < 4) return index;
+    return -1;
+}
+
+void InitializeGlslang() {
+    static std::once_flag once;
+    std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+// glslang's "ERROR: file:line: text" lines as "file:line: error: text"; lines past the
+// end of the effect file (generated wrappers) point at `fallbackLine`.
+std::string RewriteLog(const std::string& log, const std::string& file, int lastSourceLine, int fallbackLine) {
+    std::string out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ERROR: ", 0) != 0) continue;
+        std::string rest = line.substr(7);
+        if (rest.find("compilation errors.") != std::string::npos) continue;
+        int at = fallbackLine;
+        const std::string prefix = file + ":";
+        size_t skip = 0;
+        if (rest.rfind(prefix, 0) == 0)
+            skip = prefix.size();
+        else if (rest.rfind("0:", 0) == 0)
+            skip = 2;
+        if (skip) {
+            size_t end = skip;
+            while (end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[end]))) ++end;
+            if (end > skip && end < rest.size() && rest[end] == ':' && end - skip < 9) {
+                const int n = std::stoi(rest.substr(skip, end - skip));
+                if (n >= 1 && n <= lastSourceLine) at = n;
+                rest = rest.substr(end + 1);
+                while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            }
+        }
+        while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        out += Located(file, at, rest);
+    }
+    if (out.empty() && !log.empty()) out = Located(file, fallbackLine, "shader compilation failed");
+    return out;
+}
+
+struct EntryRequest {
+    Stage stage;
+    std::string entry;  // function compiled
+    int line;           // the pass's shader line, for messages
+};
+
+struct Context {
+    const std::string& file;
+    const CompiledEffect& effect;
+    const std::string& hlsl;
+    const std::string& preamble;
+    int lastSourceLine;
+};
+
+bool ToSpirv(const Context& cx, const EntryRequest& rq, std::vector<uint32_t>& spirv, std::string& errors) {
+    InitializeGlslang();
+    const EShLanguage language = rq.stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+    glslang::TShader shader(language);
+    const char* strings[] = {cx.hlsl.c_str()};
+    const int lengths[] = {static_cast<int>(cx.hlsl.size())};
+    const char* names[] = {cx.file.c_str()};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+    shader.setPreamble(cx.preamble.c_str());
+    shader.setEntryPoint(rq.entry.c_str());
+    shader.setSourceEntryPoint(rq.entry.c_str());
+    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();  // keeps the HLSL semantics in the SPIR-V
+    shader.setHlslIoMapping(true);
+    shader.setAutoMapBindings(true);
+    shader.setAutoMapLocations(true);
+    const EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
+                                                          EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
+    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+        errors += RewriteLog(shader.getInfoLog(), cx.file, cx.lastSourceLine, rq.line);
+        return false;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages) || !program.mapIO()) {
+        errors += RewriteLog(program.getInfoLog(), cx.file, cx.lastSourceLine, rq.line);
+        return false;
+    }
+    glslang::SpvOptions options;
+    options.validate = false;
+    glslang::GlslangToSpv(*program.getIntermediate(language), spirv, &options);
+    return !spirv.empty();
+}
+
+int FindSampler(const CompiledEffect& ce, const std::string& name) {
+    const int p = FindParameter(ce.effect, name);
+    return p >= 0 && ce.effect.parameters[p].type == BaseType::Sampler ? p : -1;
+}
+
+std::string ReplaceMainName(std::string glsl) {
+    const std::string from = "void main()";
+    const size_t at = glsl.find(from);
+    if (at != std::string::npos) glsl.replace(at, from.size(), "void fx_main()");
+    return glsl;
+}
+
+// SPIR-V -> GLSL with the device's conventions (see the header).
+bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spirv, StageProgram& out,
+            std::string& errors) {
+    const bool vertex = rq.stage == Stage::Vertex;
+    spirv_cross::CompilerGLSL glsl(std::move(spirv));
+    spirv_cross::CompilerGLSL::Options options;
+    options.version = 450;
+    options.es = false;
+    options.vulkan_semantics = false;
+    glsl.set_common_options(options);
+    const spirv_cross::ShaderResources res = glsl.get_shader_resources();
+    auto fail = [&](const std::string& message) {
+        errors += Located(cx.file, rq.line, message);
+        return false;
+    };
+
+    for (const auto& ub : res.uniform_buffers) {
+        const std::string blockName = glsl.get_name(ub.base_type_id);
+        if (blockName != "$Global" && ub.name != "$Global")
+            return fail("constant buffers are not supported; declare parameters at global scope");
+        glsl.set_name(ub.id, vertex ? "fx_vs" : "fx_ps");
+        glsl.set_name(ub.base_type_id, vertex ? "fx_VsGlobals" : "fx_PsGlobals");
+        glsl.unset_decoration(ub.id, spv::DecorationDescriptorSet);
+        glsl.set_decoration(ub.id, spv::DecorationBinding, vertex ? 0 : 1);
+        const spirv_cross::SPIRType& type = glsl.get_type(ub.base_type_id);
+        out.blockSize = static_cast<uint32_t>(glsl.get_declared_struct_size(type));
+        for (uint32_t i = 0; i < type.member_types.size(); ++i) {
+            const spirv_cross::SPIRType& member = glsl.get_type(type.member_types[i]);
+            BlockMember m;
+            m.name = glsl.get_member_name(ub.base_type_id, i);
+            m.offset = glsl.type_struct_member_offset(type, i);
+            m.size = static_cast<uint32_t>(glsl.get_declared_struct_member_size(type, i));
+            if (!member.array.empty()) m.arrayStride = glsl.type_struct_member_array_stride(type, i);
+            if (member.columns > 1) m.matrixStride = glsl.type_struct_member_matrix_stride(type, i);
+            m.spirvRowMajor = glsl.has_member_decoration(ub.base_type_id, i, spv::DecorationRowMajor);
+            out.block.push_back(std::move(m));
+        }
+    }
+    if (!res.separate_images.empty() || !res.separate_samplers.empty() || !res.storage_images.empty() ||
+        !res.storage_buffers.empty())
+        return fail("only sampler, sampler2D, sampler3D and samplerCUBE objects are supported");
+    // Every sampler sits on the unit of its place among the effect's samplers, in both
+    // stages (glslang keeps unused ones declared); the stage binds only those it reads.
+    const auto active = glsl.get_active_interface_variables();
+    for (const auto& s : res.sampled_images) {
+        const int p = FindSampler(cx.effect, glsl.get_name(s.id));
+        if (p < 0) return fail("sampler '" + glsl.get_name(s.id) + "' is not an effect sampler");
+        int unit = 0;
+        for (int i = 0; i < p; ++i) unit += cx.effect.effect.parameters[i].type == BaseType::Sampler;
+        if (unit >= 16) return fail("an effect can have at most 16 samplers");
+        glsl.unset_decoration(s.id, spv::DecorationDescriptorSet);
+        glsl.set_decoration(s.id, spv::DecorationBinding, static_cast<uint32_t>(unit));
+        if (!active.count(s.id)) continue;
+        if (vertex) return fail("vertex shaders cannot sample textures here");
+        out.samplers.push_back(SamplerBinding{p, unit});
+    }
+
+    auto semanticOf = [&](uint32_t id) { return glsl.get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE); };
+    for (const auto& in : res.stage_inputs) {
+        const std::string semantic = semanticOf(in.id);
+        const int location = vertex ? VertexInputLocation(semantic)
+                                    : (IsPositionSemantic(semantic) ? kPositionLocation : VaryingLocation(semantic));
+        if (location < 0) return fail("input semantic '" + semantic + "' of '" + rq.entry + "' is not supported");
+        glsl.set_decoration(in.id, spv::DecorationLocation, static_cast<uint32_t>(location));
+    }
+    bool positionOut = false, depthOut = false;
+    for (const auto& o : res.stage_outputs) {
+        const std::string semantic = semanticOf(o.id);
+        int location = -1;
+        if (vertex && IsPositionSemantic(semantic)) {
+            // Copied to gl_Position by the generated main below; the varying stays for
+            // pixel shaders that read POSITION.
+            glsl.set_name(o.id, "fx_out_position");
+            location = kPositionLocation;
+            positionOut = true;
+        } else if (vertex) {
+            location = VaryingLocation(semantic);
+        } else if (SplitSemantic(semantic).first == "DEPTH" || SplitSemantic(semantic).first == "SV_DEPTH") {
+            glsl.set_name(o.id, "fx_out_depth");
+            location = kDepthLocation;
+            depthOut = true;
+        } else {
+            location = ColorOutputLocation(semantic);
+        }
+        if (location < 0) return fail("output semantic '" + semantic + "' of '" + rq.entry + "' is not supported");
+        glsl.set_decoration(o.id, spv::DecorationLocation, static_cast<uint32_t>(location));
+    }
+
+    std::string text = ReplaceMainName(glsl.compile());
+    if (vertex) {
+        text += "\nuniform vec4 dx9_PixelOffset;\n\nvoid main()\n{\n    fx_main();\n";
+        if (positionOut) text += "    gl_Position = fx_out_position;\n";
+        // Direct3D 9 pixel centres sit on integer coordinates.
+        text += "    gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;\n}\n";
+    } else {
+        text += "\nvoid main()\n{\n    fx_main();\n";
+        if (depthOut) text += "    gl_FragDepth = fx_out_depth;\n";
+        text += "}\n";
+    }
+    out.glsl = std::move(text);
+    return true;
+}
+
+bool CompileStage(const Context& cx, const EntryRequest& rq, StageProgram& out, std::string& errors) {
+    out.stage = rq.stage;
+    out.entry = rq.entry;
+    std::vector<uint32_t> spirv;
+    if (!ToSpirv(cx, rq, spirv, errors)) return false;
+    try {
+        return ToGlsl(cx, rq, std::move(spirv), out, errors);
+    } catch (const std::exception& e) {
+        errors += Located(cx.file, rq.line, std::string("shader translation failed: ") + e.what());
+        return false;
+    }
+}
+
+bool ResolveSamplers(const std::string& file, CompiledEffect& ce, std::string& errors) {
+    const Effect& e = ce.effect;
+    ce.samplers.clear();
+    for (size_t i = 0; i < e.parameters.size(); ++i) {
+        const Parameter& p = e.parameters[i];
+        if (p.type != BaseType::Sampler) continue;
+        CompiledSampler s;
+        s.parameter = static_cast<int>(i);
+        if (!p.samplerTexture.empty()) {
+            s.texture = FindParameter(e, p.samplerTexture);
+            if (s.texture < 0 || e.parameters[s.texture].type != BaseType::Texture) {
+                errors += Located(file, p.line, "sampler '" + p.name + "' names '" + p.samplerTexture +
+                                                    "', which is not a texture");
+                return false;
+            }
+        }
+        for (const StateAssignment& a : p.samplerStates) {
+            SamplerStateValue v;
+            std::string message;
+            if (!ResolveSamplerState(a, v, message)) {
+                errors += Located(file, a.line, message);
+                return false;
+            }
+            s.states.push_back(v);
+        }
+        ce.samplers.push_back(std::move(s));
+    }
+    return true;
+}
+
+// The function a pass compiles: the entry itself, or a generated wrapper that binds
+// the literal arguments to its uniform parameters. Wrappers go one per line after the
+// effect's own text.
+bool EntryFor(const std::string& file, const Effect& e, const ShaderRef& ref, std::string& wrappers,
+              std::map<std::string, std::string>& wrapperNames, std::string& entry,
+              std::string& errors) {
+    const int f = FindFunction(e, ref.entry);
+    if (f < 0) {
+        errors += Located(file, ref.line, "entry point '" + ref.entry + "' is not defined");
+        return false;
+    }
+    if (ref.args.empty()) {
+        entry = ref.entry;
+        return true;
+    }
+    std::string key = ref.entry;
+    for (const std::string& a : ref.args) key += "," + a;
+    const auto found = wrapperNames.find(key);
+    if (found != wrapperNames.end()) {
+        entry = found->second;
+        return true;
+    }
+    const Function& fn = e.functions[f];
+    size_t uniforms = 0;
+    for (const FunctionParam& p : fn.params) uniforms += p.isUniform;
+    if (uniforms != ref.args.size()) {
+        errors += Located(file, ref.line,
+                          "'" + ref.entry + "' has " + std::to_string(uniforms) + " uniform parameters, " +
+                              std::to_string(ref.args.size()) + " arguments given");
+        return false;
+    }
+    entry = "fx_entry_" + std::to_string(wrapperNames.size());
+    std::string params, call;
+    size_t arg = 0;
+    for (const FunctionParam& p : fn.params) {
+        if (!call.empty()) call += ", ";
+        if (p.isUniform) {
+            call += "(" + ref.args[arg++] + ")";
+        } else {
+            if (!params.empty()) params += ", ";
+            params += p.text;
+            call += p.name;
+        }
+    }
+    const bool returns = fn.returnType != "void";
+    wrappers += fn.returnType + " " + entry + "(" + params + ")" + (fn.semantic.empty() ? "" : " : " + fn.semantic) +
+                " { " + (returns ? "return " : "") + ref.entry + "(" + call + "); }\n";
+    wrapperNames.emplace(key, entry);
+    return true;
+}
+
+bool CheckProfile(const std::string& file, const ShaderRef& ref, const char* prefix, std::string& errors) {
+    if (ref.profile.rfind(prefix, 0) == 0) return true;
+    errors += Located(file, ref.line, "profile '" + ref.profile + "' is not a " + prefix + "* profile");
+    return false;
+}
+
+}  // namespace
+
+int VaryingLocation(const std::string& semantic) {
+    const auto [base, index] = SplitSemantic(semantic);
+    if (base == "TEXCOORD" && index < 16) return index;
+    if (base == "COLOR" && index < 4) return 16 + index;
+    if (base == "FOG" && index == 0) return 20;
+    if (base == "PSIZE" && index == 0) return 21;
+    if (base == "NORMAL" && index < 4) return 22 + index;
+    if (base == "TANGENT" && index == 0) return 26;
+    if (base == "BINORMAL" && index == 0) return 27;
+    if (base == "BLENDWEIGHT" && index == 0) return 28;
+    if (base == "BLENDINDICES" && index == 0) return 29;
+    return -1;
+}
+
+const char* CompilerVersionTag() {
+    static const std::string tag = [] {
+        const glslang::Version v = glslang::GetVersion();
+        return "fx1 glslang " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+               std::to_string(v.patch) + " spirv-cross 2021.01.15";
+    }();
+    return tag.c_str();
+}
+
+bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
+                   CompiledEffect& out, std::string& errors) {
+    out = CompiledEffect{};
+    ParseError pe;
+    if (!Parse(source, out.effect, pe)) {
+        errors += Located(fileName, pe.line, pe.message);
+        return false;
+    }
+    if (!ResolveSamplers(fileName, out, errors)) return false;
+
+    // Pass states and the entry points they name.
+    std::string wrappers;
+    std::map<std::string, std::string> wrapperNames;
+    std::vector<EntryRequest> requests;
+    std::map<std::pair<int, std::string>, int> stageIndex;
+    auto stageFor = [&](Stage stage, const ShaderRef& ref, int& index) {
+        index = -1;
+        if (ref.entry.empty()) return true;
+        if (!CheckProfile(fileName, ref, stage == Stage::Vertex ? "vs_" : "ps_", errors)) return false;
+        std::string entry;
+        if (!EntryFor(fileName, out.effect, ref, wrappers, wrapperNames, entry, errors)) return false;
+        const auto key = std::make_pair(static_cast<int>(stage), entry);
+        const auto it = stageIndex.find(key);
+        if (it != stageIndex.end()) {
+            index = it->second;
+        } else {
+            index = static_cast<int>(requests.size());
+            stageIndex.emplace(key, index);
+            requests.push_back(EntryRequest{stage, entry, ref.line});
+        }
+        return true;
+    };
+    for (const Technique& t : out.effect.techniques) {
+        std::vector<CompiledPass> passes;
+        for (const Pass& p : t.passes) {
+            CompiledPass cp;
+            for (const StateAssignment& a : p.states) {
+                RenderStateValue v;
+                std::string message;
+                if (!ResolveRenderState(a, v, message)) {
+                    errors += Located(fileName, a.line, message);
+                    return false;
+                }
+                cp.renderStates.push_back(v);
+            }
+            if (!stageFor(Stage::Vertex, p.vertexShader, cp.vertexShader) ||
+                !stageFor(Stage::Pixel, p.pixelShader, cp.pixelShader))
+                return false;
+            if ((cp.vertexShader < 0) != (cp.pixelShader < 0)) {
+                errors += Located(fileName, p.line, "a pass needs both a vertex and a pixel shader");
+                return false;
+            }
+            passes.push_back(std::move(cp));
+        }
+        out.passes.push_back(std::move(passes));
+    }
+
+    std::string preamble;
+    for (const Define& d : defines) preamble += "#define " + d.name + " " + d.value + "\n";
+    const std::string hlsl = out.effect.hlsl + "\n" + wrappers;
+    const int lastSourceLine = out.effect.lineCount;
+    const Context cx{fileName, out, hlsl, preamble, lastSourceLine};
+    out.stages.resize(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+        if (!CompileStage(cx, requests[i], out.stages[i], errors)) return false;
+    return true;
+}
+
+}  // namespace fx

@@ -1,0 +1,92 @@
+// fx_compiler.h: HLSL entry points of an effect to GLSL 4.50 core, with reflection.
+//
+// Role: the shader half of effect compilation, with no GL: parses the effect
+// (fx_parser.h), resolves every pass state, compiles each entry point a pass names
+// once with glslang (HLSL, Direct3D 9 compatible) and cross-compiles the SPIR-V with
+// SPIRV-Cross into GLSL that keeps the Direct3D 9 rules of the device:
+//   - vertex inputs at d3d9gl::AttribLocation() of their semantic;
+//   - vertex outputs and pixel inputs at locations fixed by semantic (TEXCOORDn,
+//     COLORn, ...), so the two stages meet by semantic, never by order;
+//   - POSITION out and DEPTH out written to gl_Position / gl_FragDepth, the clip
+//     position shifted by `uniform vec4 dx9_PixelOffset` (set by the device);
+//   - the parameters in one uniform block per stage, "fx_VsGlobals" at binding 0 and
+//     "fx_PsGlobals" at binding 1, with every member's offset and strides reported;
+//   - samplers of the pixel shader on texture units 0.. in declaration order.
+// Use: fx::CompiledEffect ce; std::string errors;
+//      if (!fx::CompileEffect(source, "main.fx", defines, ce, errors)) -> errors holds
+//      "file:line: error: ..." lines, lines of the effect file.
+// Does NOT: create GL objects or touch a device (effect.cpp links the programs), or
+// run the shader compiler on malformed effect structure (the parser rejects it first).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/d3dx9/fx_parser.h"
+#include "platform/d3dx9/fx_states.h"
+
+namespace fx {
+
+enum class Stage { Vertex, Pixel };
+
+// One member of a stage's parameter block, as laid out in memory.
+struct BlockMember {
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint32_t arrayStride = 0;   // 0: not an array
+    uint32_t matrixStride = 0;  // 0: not a matrix
+    bool spirvRowMajor = false;  // true for HLSL column_major (see effect.cpp)
+};
+
+struct SamplerBinding {
+    int parameter = -1;  // index into Effect::parameters
+    int unit = 0;
+};
+
+struct StageProgram {
+    Stage stage = Stage::Vertex;
+    std::string entry;  // the HLSL function (or generated wrapper) compiled
+    std::string glsl;
+    std::vector<BlockMember> block;  // empty: the stage reads no parameters
+    uint32_t blockSize = 0;
+    std::vector<SamplerBinding> samplers;
+};
+
+struct CompiledPass {
+    int vertexShader = -1;  // index into CompiledEffect::stages, -1: none
+    int pixelShader = -1;
+    std::vector<RenderStateValue> renderStates;
+};
+
+struct CompiledSampler {
+    int parameter = -1;
+    int texture = -1;  // parameter index of its texture, -1: none
+    std::vector<SamplerStateValue> states;
+};
+
+struct CompiledEffect {
+    Effect effect;
+    std::vector<StageProgram> stages;
+    std::vector<std::vector<CompiledPass>> passes;  // per technique
+    std::vector<CompiledSampler> samplers;          // one per sampler parameter
+};
+
+struct Define {
+    std::string name;
+    std::string value;
+};
+
+bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
+                   CompiledEffect& out, std::string& errors);
+
+// Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
+int VaryingLocation(const std::string& semantic);
+
+// A text that changes whenever the compiler's output for the same input could
+// (glslang, SPIRV-Cross and this layer's versions), for caches of compiled effects.
+const char* CompilerVersionTag();
+
+}  // namespace fx

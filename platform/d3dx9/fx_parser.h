@@ -1,0 +1,117 @@
+// fx_parser.h: the structure of a Direct3D 9-style effect file.
+//
+// Role: reads an effect source (global parameters with semantics, annotations and
+// initialisers, textures, samplers with sampler_state blocks, structs, functions,
+// techniques and passes) into a plain description, and produces the HLSL that is
+// left once the effect-only syntax is removed, for the shader compiler.
+// Use: fx::Effect e; fx::ParseError err; if (!fx::Parse(text, e, err)) report
+// err.line/err.message. e.hlsl has exactly the line structure of the input, so a
+// line of a compiler message on it is a line of the effect file.
+// Does NOT: compile shaders, expand macros (preprocessor lines are passed on to the
+// shader compiler untouched, so technique and pass blocks must not come from
+// macros), resolve state names (fx_states.h), or touch GL. Pure and bounded: any
+// input gives either a description or an error, never a crash or a hang.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fx {
+
+enum class BaseType { Bool, Int, Float, String, Texture, Sampler, Struct };
+
+struct Annotation {
+    std::string type;
+    std::string name;
+    std::string value;  // as written; strings without their quotes
+};
+
+// `Name = value;` or `Name[index] = value;` inside a pass or a sampler_state block.
+struct StateAssignment {
+    std::string name;
+    int index = 0;
+    std::string value;  // the value's tokens, separated by single spaces
+    int line = 0;
+};
+
+struct Parameter {
+    std::string name;
+    std::string typeName;  // as written: "float4x4", "sampler2D", a struct's name
+    BaseType type = BaseType::Float;
+    int rows = 1;          // a vector is 1 x cols; a scalar 1 x 1
+    int cols = 1;
+    int elements = 0;      // 0: not an array
+    bool rowMajor = false;  // `row_major` given (default packing is column-major)
+    bool isMatrix = false;
+    std::string semantic;
+    std::vector<Annotation> annotations;
+    std::vector<double> initialValue;  // numbers of the initialiser, in order; empty if none
+    std::vector<StateAssignment> samplerStates;  // samplers: the sampler_state block
+    std::string samplerTexture;                  // samplers: the texture it reads
+    int line = 0;
+};
+
+struct ShaderRef {
+    std::string profile;  // "vs_2_0", ...
+    std::string entry;    // empty: no shader (NULL)
+    std::vector<std::string> args;  // literal arguments bound to the uniform parameters
+    int line = 0;
+};
+
+struct Pass {
+    std::string name;
+    std::vector<Annotation> annotations;
+    ShaderRef vertexShader;
+    ShaderRef pixelShader;
+    std::vector<StateAssignment> states;  // everything but the two shaders
+    int line = 0;
+};
+
+struct Technique {
+    std::string name;
+    std::vector<Annotation> annotations;
+    std::vector<Pass> passes;
+    int line = 0;
+};
+
+struct FunctionParam {
+    std::string text;  // the parameter as written, without `uniform`
+    std::string name;
+    bool isUniform = false;
+};
+
+struct Function {
+    std::string name;
+    std::string returnType;
+    std::string semantic;
+    std::vector<FunctionParam> params;
+    int line = 0;
+};
+
+struct Effect {
+    std::vector<Parameter> parameters;
+    std::vector<Technique> techniques;
+    std::vector<Function> functions;
+    std::string hlsl;  // the input with effect syntax blanked out, same lines
+    int lineCount = 1;
+};
+
+struct ParseError {
+    int line = 0;
+    std::string message;
+};
+
+// Limits that keep hostile input bounded.
+constexpr size_t kMaxSourceBytes = 4u << 20;
+constexpr int kMaxNesting = 128;
+constexpr int kMaxArrayElements = 4096;
+
+bool Parse(std::string_view source, Effect& out, ParseError& error);
+
+// Index into out.parameters / out.functions, or -1.
+int FindParameter(const Effect& effect, std::string_view name);
+int FindFunction(const Effect& effect, std::string_view name);
+
+}  // namespace fx
