@@ -1,0 +1,32 @@
+// file_read.cpp: whole-file reading for the D3DX loaders.
+#include "platform/d3dx9/file_read.h"
+
+#include "platform/win/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace d3dxfile {
+
+HRESULT ReadWholeFile(const WCHAR* path, std::string* out) {
+    out->clear();
+    if (!path) return D3DXFERR_FILENOTFOUND;
+    std::string name = win::Narrow(path);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), &std::fclose);
+    if (!f) return D3DXFERR_FILENOTFOUND;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return D3DXFERR_FILENOTFOUND;
+    const long size = std::ftell(f.get());
+    if (size < 0) return D3DXFERR_FILENOTFOUND;  // a folder or a pipe
+    if (static_cast<unsigned long>(size) > kMaxFileBytes) return D3DXERR_INVALIDDATA;
+    std::rewind(f.get());
+    out->resize(static_cast<size_t>(size));
+    if (size > 0 && std::fread(&(*out)[0], 1, out->size(), f.get()) != out->size()) {
+        out->clear();
+        return D3DXFERR_FILENOTFOUND;
+    }
+    return S_OK;
+}
+
+}  // namespace d3dxfile

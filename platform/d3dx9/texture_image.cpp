@@ -1,0 +1,188 @@
+// texture_image.cpp: image decoding (stb_image for BMP/PNG/TGA/JPEG, our own DDS).
+#include "platform/d3dx9/texture_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The one stb_image implementation of the program. Only the formats a texture file
+// may be in, and sides no longer than the loader accepts, so stb allocates no more
+// than that.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_PNG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_JPEG
+#define STBI_MAX_DIMENSIONS 16384
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool sizeAllowed(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+}
+
+// ---- DDS --------------------------------------------------------------------------------
+
+const uint32_t kDdsdMipmapCount = 0x20000;
+const uint32_t kDdpfAlphaPixels = 0x1;
+const uint32_t kDdpfFourCC = 0x4;
+const uint32_t kDdpfRgb = 0x40;
+const uint32_t kDdpfLuminance = 0x20000;
+const uint32_t kDdscaps2CubeOrVolume = 0x200 | 0x200000;
+
+// One colour channel of a packed pixel: where its bits sit and how many there are.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0, bits = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+    }
+    uint32_t to8(uint32_t px, uint32_t absent) const {
+        if (!mask) return absent;
+        const uint32_t v = (px & mask) >> shift;
+        const uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        return static_cast<uint32_t>((uint64_t(v) * 255 + max / 2) / max);
+    }
+};
+
+HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
+    if (size < 128 || le32(p + 4) != 124 || le32(p + 76) != 32) return D3DXERR_INVALIDDATA;
+    const uint32_t flags = le32(p + 8);
+    const uint32_t height = le32(p + 12), width = le32(p + 16);
+    const uint32_t mipCount = (flags & kDdsdMipmapCount) ? std::max<uint32_t>(le32(p + 28), 1) : 1;
+    const uint32_t pfFlags = le32(p + 80), bitCount = le32(p + 88);
+    const uint32_t caps2 = le32(p + 112);
+    if (!sizeAllowed(width, height) || (caps2 & kDdscaps2CubeOrVolume)) return D3DXERR_INVALIDDATA;
+    if ((pfFlags & kDdpfFourCC) || !(pfFlags & (kDdpfRgb | kDdpfLuminance))) return D3DXERR_INVALIDDATA;
+    if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return D3DXERR_INVALIDDATA;
+    if (mipCount > FullMipCount(width, height)) return D3DXERR_INVALIDDATA;
+
+    const bool luminance = (pfFlags & kDdpfLuminance) != 0;
+    const Channel r(le32(p + 92)), g(le32(p + 96)), b(le32(p + 100));
+    const Channel a((pfFlags & kDdpfAlphaPixels) ? le32(p + 104) : 0);
+    const size_t bytesPerPixel = bitCount / 8;
+
+    size_t at = 128;
+    uint32_t w = width, h = height;
+    for (uint32_t level = 0; level < mipCount; ++level) {
+        const size_t bytes = size_t(w) * h * bytesPerPixel;
+        if (bytes > size - at) return D3DXERR_INVALIDDATA;
+        ImageLevel img;
+        img.width = w;
+        img.height = h;
+        img.pixels.resize(size_t(w) * h);
+        const uint8_t* src = p + at;
+        for (size_t i = 0; i < img.pixels.size(); ++i, src += bytesPerPixel) {
+            uint32_t px = 0;
+            for (size_t k = 0; k < bytesPerPixel; ++k) px |= static_cast<uint32_t>(src[k]) << (8 * k);
+            const uint32_t rr = r.to8(px, 0);
+            const uint32_t gg = luminance ? rr : g.to8(px, 0);
+            const uint32_t bb = luminance ? rr : b.to8(px, 0);
+            img.pixels[i] = (a.to8(px, 255) << 24) | (rr << 16) | (gg << 8) | bb;
+        }
+        out->levels.push_back(std::move(img));
+        at += bytes;
+        w = std::max<uint32_t>(w / 2, 1);
+        h = std::max<uint32_t>(h / 2, 1);
+    }
+    out->hasAlpha = a.mask != 0;
+    out->fileFormat = ImageFileFormat::DDS;
+    return S_OK;
+}
+
+// ---- stb formats ------------------------------------------------------------------------
+
+ImageFileFormat sniff(const uint8_t* p, size_t size) {
+    if (size >= 2 && p[0] == 'B' && p[1] == 'M') return ImageFileFormat::BMP;
+    if (size >= 8 && std::memcmp(p, "\x89PNG", 4) == 0) return ImageFileFormat::PNG;
+    if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return ImageFileFormat::JPG;
+    return ImageFileFormat::TGA;  // no signature of its own
+}
+
+HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
+    if (size > 0x7FFFFFFF) return D3DXERR_INVALIDDATA;
+    const int len = static_cast<int>(size);
+    int w = 0, h = 0, comp = 0;
+    // Look at the header first so that a huge image fails before any allocation.
+    if (!stbi_info_from_memory(p, len, &w, &h, &comp) || !sizeAllowed(w, h)) return D3DXERR_INVALIDDATA;
+    int w2 = 0, h2 = 0, comp2 = 0;
+    stbi_uc* rgba = stbi_load_from_memory(p, len, &w2, &h2, &comp2, 4);
+    if (!rgba) return D3DXERR_INVALIDDATA;
+    if (w2 != w || h2 != h) {
+        stbi_image_free(rgba);
+        return D3DXERR_INVALIDDATA;
+    }
+    ImageLevel img;
+    img.width = static_cast<UINT>(w);
+    img.height = static_cast<UINT>(h);
+    img.pixels.resize(size_t(w) * h);
+    const bool alpha = comp2 == 2 || comp2 == 4;
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        const stbi_uc* s = rgba + i * 4;
+        const uint32_t av = alpha ? s[3] : 255;
+        img.pixels[i] = (av << 24) | (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+    }
+    stbi_image_free(rgba);
+    out->levels.push_back(std::move(img));
+    out->hasAlpha = alpha;
+    out->fileFormat = sniff(p, size);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT DecodeImage(const void* data, size_t size, DecodedImage* out) {
+    *out = DecodedImage();
+    if (!data || size == 0) return D3DXERR_INVALIDDATA;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const HRESULT hr = (size >= 4 && std::memcmp(p, "DDS ", 4) == 0) ? decodeDds(p, size, out)
+                                                                     : decodeStb(p, size, out);
+    if (FAILED(hr)) *out = DecodedImage();
+    return hr;
+}
+
+ImageLevel BoxDownsample(const ImageLevel& src) {
+    ImageLevel dst;
+    dst.width = std::max<UINT>(src.width / 2, 1);
+    dst.height = std::max<UINT>(src.height / 2, 1);
+    dst.pixels.resize(size_t(dst.width) * dst.height);
+    for (UINT y = 0; y < dst.height; ++y) {
+        const UINT y0 = std::min(2 * y, src.height - 1), y1 = std::min(2 * y + 1, src.height - 1);
+        for (UINT x = 0; x < dst.width; ++x) {
+            const UINT x0 = std::min(2 * x, src.width - 1), x1 = std::min(2 * x + 1, src.width - 1);
+            const uint32_t q[4] = {src.pixels[size_t(y0) * src.width + x0], src.pixels[size_t(y0) * src.width + x1],
+                                   src.pixels[size_t(y1) * src.width + x0], src.pixels[size_t(y1) * src.width + x1]};
+            uint32_t px = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                uint32_t sum = 0;
+                for (uint32_t v : q) sum += (v >> shift) & 0xFF;
+                px |= ((sum + 2) / 4) << shift;
+            }
+            dst.pixels[size_t(y) * dst.width + x] = px;
+        }
+    }
+    return dst;
+}
+
+UINT FullMipCount(UINT width, UINT height) {
+    UINT n = 1;
+    for (UINT m = std::max(width, height); m > 1; m /= 2) ++n;
+    return n;
+}
