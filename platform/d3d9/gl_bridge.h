@@ -14,20 +14,36 @@
 namespace d3d9gl {
 
 // Makes the device's GL context current on this thread. False if the device is not ours.
+// Call it before creating or deleting GL objects (programs, buffers) for a device;
+// the device's own calls make it current themselves.
 bool MakeCurrent(IDirect3DDevice9* pDevice);
 
 // Draws that follow use this linked program (0: back to fixed-function emulation).
 // The program's vertex inputs must sit at AttribLocation() of their semantics; the
-// device binds the vertex declaration's elements to those locations. Sampler
-// uniforms read texture unit N = device texture stage N, with the device's sampler
-// states.
+// device binds the vertex declaration's elements to those locations (attributes
+// the program does not read are harmless). Sampler uniforms read texture unit N =
+// device texture stage N, with the device's sampler states for stage N.
+//
+// Pixel centres: if the program has a uniform `vec4 dx9_PixelOffset` (looked up
+// once per program), the device sets it before every draw to half a pixel of the
+// current viewport, with the signs for the device's upper-left clip origin. A
+// vertex shader that ends with
+//     gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;
+// covers the pixels Direct3D 9 would. zw are 0.
+//
+// The device owns glUseProgram: set uniforms with glProgramUniform* or uniform
+// buffers (BindUniformBuffer), never by binding the program yourself. Before
+// deleting a program, call ForgetProgram (GL reuses names).
 void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
+
+// The device drops what it cached about this program (and stops using it).
+void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
 
 // Uniform buffer binding point `index` -> GL buffer range, via the state cache.
 void BindUniformBuffer(IDirect3DDevice9* pDevice, unsigned index, unsigned glBuffer, size_t offset, size_t size);
 
 // Fixed vertex attribute location of a declaration usage, or -1 if not supported:
-// POSITION0 0, NORMAL0 1, COLOR0 2, COLOR1 3, TEXCOORD0..7 4..11, TANGENT0 12,
+// POSITION0 (and POSITIONT0) 0, NORMAL0 1, COLOR0 2, COLOR1 3, TEXCOORD0..7 4..11, TANGENT0 12,
 // BINORMAL0 13, BLENDWEIGHT0 14, BLENDINDICES0 15.
 int AttribLocation(BYTE usage, BYTE usageIndex);
 

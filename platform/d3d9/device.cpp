@@ -1,0 +1,834 @@
+// The device: creation, reset, presentation, resources, states and clears.
+// Drawing (lazy state application, vertex input, programs) is in device_draw.cpp.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/d3d9/device_impl.h"
+#include "platform/d3d9/gl_check.h"
+#include "platform/win/window_host.h"
+
+namespace d3d9impl {
+
+namespace {
+
+// The device whose context is current on this (the only drawing) thread.
+Device* g_current = nullptr;
+
+
+template <class T>
+T* As(IUnknown* p) {
+    return p ? dynamic_cast<T*>(p) : nullptr;
+}
+
+}  // namespace
+
+void ForgetCurrentDevice() { g_current = nullptr; }
+Device* CurrentDevice() { return g_current; }
+
+Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags)
+    : d3d_(d3d), adapter_(adapter), type_(type), focus_(focus), flags_(flags) {
+    d3d_->AddRef();
+}
+
+bool Device::MakeCurrent() {
+    if (g_current == this) return true;
+    if (!egl_ && !window_) return false;
+    const bool ok = egl_ ? egl_->MakeCurrent() : window_->MakeGLCurrent();
+    if (ok) g_current = this;
+    return ok;
+}
+
+bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
+    window_ = pp->hDeviceWindow ? pp->hDeviceWindow : focus_;
+    // HAL draws in the window's own context; REF and windowless devices in ours.
+    if (type_ == D3DDEVTYPE_HAL && window_ && window_->MakeGLCurrent()) {
+        if (g_current && g_current != this) g_current = nullptr;
+        g_current = this;
+    } else {
+        egl_ = d3d9gl::EglContext::Create(type_ == D3DDEVTYPE_REF, error);
+        if (!egl_) return false;
+        g_current = this;
+    }
+    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 45) {
+        *error = "OpenGL 4.5 is not available";
+        return false;
+    }
+    glReady_ = true;
+    gl_.Invalidate();
+    if (const GLubyte* r = glGetString(GL_RENDERER)) renderer_ = reinterpret_cast<const char*>(r);
+    d3d_->NoteRenderer(type_, renderer_);
+    anisotropic_ = epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+                   epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+    if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &maxAnisotropy_);
+    // Render targets keep the Direct3D orientation: row 0 is the top.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glCreateVertexArrays(1, &vao_);
+    gl_.Count(6);
+    gl_.BindVertexArray(vao_);
+    GL_CHECK("device context set-up");
+
+    pp_ = *pp;
+    if (!CreateBackBuffer(error)) return false;
+    *pp = pp_;
+    SetDefaultState();
+    return true;
+}
+
+Device::~Device() {
+    if (!glReady_ || !MakeCurrent()) {
+        // Nothing of GL was made (failed creation): only the bookkeeping goes.
+        if (g_current == this) g_current = nullptr;
+        egl_.reset();
+        d3d_->Release();
+        return;
+    }
+    UnbindAll();
+    ReleaseBackBuffer();
+    for (auto& d : fvfDecls_) d.second->Disown();
+    fvfDecls_.clear();
+    for (const Framebuffer& f : framebuffers_) glDeleteFramebuffers(1, &f.fbo);
+    for (auto& s : samplers_) glDeleteSamplers(1, &s.second);
+    for (auto& p : ffpPrograms_) glDeleteProgram(p.second);
+    if (vertexRing_.buffer) glDeleteBuffers(1, &vertexRing_.buffer);
+    if (indexRing_.buffer) glDeleteBuffers(1, &indexRing_.buffer);
+    glDeleteVertexArrays(1, &vao_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glUseProgram(0);
+    glFlush();
+    if (g_current == this) g_current = nullptr;
+    egl_.reset();
+    if (!resources_.empty())
+        std::fprintf(stderr, "d3d9: device destroyed with %zu objects still alive\n", resources_.size());
+    d3d_->Release();
+}
+
+ULONG Device::Release() {
+    if (refs_ == 0) return 0;
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+void Device::Unregister(Bindable* r) {
+    auto it = std::find(resources_.begin(), resources_.end(), r);
+    if (it != resources_.end()) {
+        *it = resources_.back();
+        resources_.pop_back();
+    }
+}
+
+// ---- back buffer, default state, reset ---------------------------------------------
+
+bool Device::CreateBackBuffer(std::string* error) {
+    if (pp_.BackBufferWidth == 0 || pp_.BackBufferHeight == 0) {
+        int w = 640, h = 480;
+        if (window_) window_->GetClientSize(&w, &h);
+        if (pp_.BackBufferWidth == 0) pp_.BackBufferWidth = w > 0 ? w : 1;
+        if (pp_.BackBufferHeight == 0) pp_.BackBufferHeight = h > 0 ? h : 1;
+    }
+    if (pp_.BackBufferFormat == D3DFMT_UNKNOWN) pp_.BackBufferFormat = D3DFMT_X8R8G8B8;
+    if (pp_.BackBufferCount == 0) pp_.BackBufferCount = 1;
+    if (pp_.BackBufferFormat != D3DFMT_X8R8G8B8 && pp_.BackBufferFormat != D3DFMT_A8R8G8B8) {
+        *error = "unsupported back-buffer format";
+        return false;
+    }
+    D3DSURFACE_DESC d{};
+    d.Format = pp_.BackBufferFormat;
+    d.Type = D3DRTYPE_SURFACE;
+    d.Usage = D3DUSAGE_RENDERTARGET;
+    d.Pool = D3DPOOL_DEFAULT;
+    d.Width = pp_.BackBufferWidth;
+    d.Height = pp_.BackBufferHeight;
+    backBuffer_ = new Surface(this, Surface::kRenderTarget, d, true);
+    if (!backBuffer_->Create(error)) return false;
+    if (pp_.EnableAutoDepthStencil) {
+        d.Format = pp_.AutoDepthStencilFormat;
+        d.Usage = D3DUSAGE_DEPTHSTENCIL;
+        autoDepth_ = new Surface(this, Surface::kDepthStencil, d, true);
+        if (!autoDepth_->Create(error)) {
+            *error = "unsupported depth-stencil format";
+            return false;
+        }
+    }
+    // A new back buffer starts black, opaque; its depth cleared.
+    MakeCurrent();
+    gl_.BindDrawFramebuffer(FramebufferFor(backBuffer_, autoDepth_));
+    gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
+    gl_.ColorMask(true, true, true, true);
+    gl_.DepthMask(true);
+    gl_.StencilMask(0xFF);
+    const float black[4] = {0, 0, 0, 1};
+    gl_.ClearColor(black);
+    gl_.ClearDepth(1);
+    gl_.ClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | (autoDepth_ ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0));
+    gl_.Count();
+    dirty_ |= kDirtyAll;
+    return true;
+}
+
+void Device::ReleaseBackBuffer() {
+    if (backBuffer_) backBuffer_->Disown();
+    if (autoDepth_) autoDepth_->Disown();
+    backBuffer_ = autoDepth_ = nullptr;
+}
+
+void Device::SetDefaultState() {
+    std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
+    DWORD* rs = renderStates_;
+    rs[D3DRS_ZENABLE] = pp_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs[D3DRS_ZWRITEENABLE] = TRUE;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    rs[D3DRS_CLIPPING] = TRUE;
+    rs[D3DRS_LIGHTING] = TRUE;
+    rs[D3DRS_COLORVERTEX] = TRUE;
+    rs[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+    rs[D3DRS_COLORWRITEENABLE] = 0xF;
+    rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+    rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+    rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+    rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
+        DWORD* t = stageStates_[s];
+        std::fill(t, t + 32, 0u);
+        t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        t[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        t[D3DTSS_COLORARG1] = t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_COLORARG2] = t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        t[D3DTSS_TEXCOORDINDEX] = s;
+    }
+    for (DWORD s = 0; s < D3D_MAX_SAMPLERS; ++s) {
+        DWORD* p = samplerStates_[s];
+        std::fill(p, p + 14, 0u);
+        p[D3DSAMP_ADDRESSU] = p[D3DSAMP_ADDRESSV] = p[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        p[D3DSAMP_MAGFILTER] = p[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        p[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+        p[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    Bind(renderTarget_, backBuffer_);
+    Bind(depthStencil_, autoDepth_);
+    viewport_ = {0, 0, pp_.BackBufferWidth, pp_.BackBufferHeight, 0.0f, 1.0f};
+    scissor_ = {0, 0, static_cast<LONG>(pp_.BackBufferWidth), static_cast<LONG>(pp_.BackBufferHeight)};
+    program_ = 0;
+    fvf_ = 0;
+    dirty_ = kDirtyAll;
+    dirtySamplers_ = 0xFFFF;
+}
+
+
+void Device::UnbindAll() {
+    for (Texture*& t : textures_) Bind(t, static_cast<Texture*>(nullptr));
+    for (Stream& s : streams_) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
+    Bind(indices_, static_cast<IndexBuffer*>(nullptr));
+    Bind(decl_, static_cast<VertexDeclaration*>(nullptr));
+    Bind(renderTarget_, static_cast<Surface*>(nullptr));
+    Bind(depthStencil_, static_cast<Surface*>(nullptr));
+}
+
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    for (const Bindable* r : resources_)
+        if (r->BlocksReset()) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    UnbindAll();
+    ReleaseBackBuffer();
+    inScene_ = false;
+    const HWND window = window_;
+    pp_ = *pp;
+    window_ = pp->hDeviceWindow ? pp->hDeviceWindow : (focus_ ? focus_ : window);
+    std::string error;
+    if (!CreateBackBuffer(&error)) {
+        std::fprintf(stderr, "d3d9: Reset failed: %s\n", error.c_str());
+        ReleaseBackBuffer();
+        return D3DERR_INVALIDCALL;
+    }
+    *pp = pp_;
+    SetDefaultState();
+    return D3D_OK;
+}
+
+HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
+    if (!ppD3D9) return D3DERR_INVALIDCALL;
+    d3d_->AddRef();
+    *ppD3D9 = d3d_;
+    return D3D_OK;
+}
+
+HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
+    if (!pCaps) return D3DERR_INVALIDCALL;
+    FillCaps(adapter_, type_, pCaps);
+    return D3D_OK;
+}
+
+HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) {
+    if (iSwapChain != 0) return D3DERR_INVALIDCALL;
+    return d3d_->GetAdapterDisplayMode(adapter_, pMode);
+}
+
+HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+    if (!p) return D3DERR_INVALIDCALL;
+    *p = {adapter_, type_, focus_, flags_};
+    return D3D_OK;
+}
+
+HRESULT Device::Present(const RECT*, const RECT*, HWND hDestWindowOverride, const void*) {
+    if (!backBuffer_ || !MakeCurrent()) return D3DERR_INVALIDCALL;
+    HWND target = hDestWindowOverride ? hDestWindowOverride : window_;
+    const GLint w = static_cast<GLint>(pp_.BackBufferWidth), h = static_cast<GLint>(pp_.BackBufferHeight);
+    gl_.BindReadFramebuffer(FramebufferFor(backBuffer_, nullptr));
+    if (!egl_) {
+        // The window's default framebuffer has its origin at the bottom: flip here.
+        int cw = w, ch = h;
+        target->GetClientSize(&cw, &ch);
+        gl_.BindDrawFramebuffer(0);
+        gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
+        glBlitFramebuffer(0, 0, w, h, 0, ch, cw, 0, GL_COLOR_BUFFER_BIT,
+                          (cw == w && ch == h) ? GL_NEAREST : GL_LINEAR);
+        gl_.Count();
+        dirty_ |= kDirtyFramebuffer | kDirtyScissor;
+        GL_CHECK("present blit");
+        target->SwapGL(pp_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+        return D3D_OK;
+    }
+    if (!target) {
+        glFlush();
+        gl_.Count();
+        return D3D_OK;
+    }
+    // Our render targets already hold the top row first.
+    presentPixels_.resize(static_cast<size_t>(w) * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, presentPixels_.data());
+    gl_.Count();
+    GL_CHECK("present readback");
+    target->PresentPixels(presentPixels_.data(), w, h);
+    g_current = nullptr;  // the window may have made its own context current
+    return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, DWORD, IDirect3DSurface9** pp) {
+    if (!pp || iSwapChain != 0 || iBackBuffer != 0 || !backBuffer_) return D3DERR_INVALIDCALL;
+    backBuffer_->AddRef();
+    *pp = backBuffer_;
+    return D3D_OK;
+}
+
+// ---- resource creation -------------------------------------------------------------
+
+HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DTexture9** ppTexture, HANDLE*) {
+    if (!ppTexture) return D3DERR_INVALIDCALL;
+    *ppTexture = nullptr;
+    if ((Usage & D3DUSAGE_RENDERTARGET) && Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if (Usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_NOTAVAILABLE;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    Texture* t = new Texture(this, Width, Height, Levels, Usage, Format, Pool);
+    std::string error;
+    if (!t->Create(&error)) {
+        t->Release();
+        return d3d9gl::TranslateFormat(Format).internalFormat ? D3DERR_INVALIDCALL : D3DERR_NOTAVAILABLE;
+    }
+    *ppTexture = t;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** pp,
+                                   HANDLE*) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    VertexBuffer* b = new VertexBuffer(this, Length, Usage, FVF, Pool);
+    if (!b->Create()) {
+        b->Release();
+        return Length == 0 ? D3DERR_INVALIDCALL : D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *pp = b;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                  IDirect3DIndexBuffer9** pp, HANDLE*) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (!d3d9gl::IndexSize(Format)) return D3DERR_INVALIDCALL;
+    IndexBuffer* b = new IndexBuffer(this, Length, Usage, Format, Pool);
+    if (!b->Create()) {
+        b->Release();
+        return Length == 0 ? D3DERR_INVALIDCALL : D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *pp = b;
+    return D3D_OK;
+}
+
+namespace {
+D3DSURFACE_DESC SurfaceDesc(UINT w, UINT h, D3DFORMAT f, DWORD usage, D3DPOOL pool) {
+    D3DSURFACE_DESC d{};
+    d.Format = f;
+    d.Type = D3DRTYPE_SURFACE;
+    d.Usage = usage;
+    d.Pool = pool;
+    d.Width = w;
+    d.Height = h;
+    return d;
+}
+}  // namespace
+
+HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                                   IDirect3DSurface9** pp, HANDLE*) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    Surface* s = new Surface(this, Surface::kRenderTarget,
+                             SurfaceDesc(Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT), false);
+    std::string error;
+    if (!s->Create(&error)) {
+        s->Release();
+        return D3DERR_NOTAVAILABLE;
+    }
+    *pp = s;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE, DWORD,
+                                          BOOL, IDirect3DSurface9** pp, HANDLE*) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    Surface* s = new Surface(this, Surface::kDepthStencil,
+                             SurfaceDesc(Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT), false);
+    std::string error;
+    if (!s->Create(&error)) {
+        s->Release();
+        return D3DERR_NOTAVAILABLE;
+    }
+    *pp = s;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
+                                            IDirect3DSurface9** pp, HANDLE*) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (Pool != D3DPOOL_SYSTEMMEM && Pool != D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+    Surface* s = new Surface(this, Surface::kSystemMem, SurfaceDesc(Width, Height, Format, 0, Pool), false);
+    std::string error;
+    if (!s->Create(&error)) {
+        s->Release();
+        return D3DERR_INVALIDCALL;
+    }
+    *pp = s;
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) {
+    Surface* src = As<Surface>(pRenderTarget);
+    Surface* dst = As<Surface>(pDestSurface);
+    if (!src || !dst || dst->kind() != Surface::kSystemMem || !src->colorTexture() ||
+        !(src->desc().Usage & D3DUSAGE_RENDERTARGET))
+        return D3DERR_INVALIDCALL;
+    const D3DSURFACE_DESC& s = src->desc();
+    const D3DSURFACE_DESC& d = dst->desc();
+    if (s.Width != d.Width || s.Height != d.Height || s.Format != d.Format) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    gl_.BindReadFramebuffer(FramebufferFor(src, nullptr));
+    const d3d9gl::FormatInfo& f = src->format();
+    glReadPixels(0, 0, s.Width, s.Height, f.uploadFormat, f.uploadType, dst->memory());
+    gl_.Count();
+    GL_CHECK("GetRenderTargetData");
+    return D3D_OK;
+}
+
+// ---- render targets ---------------------------------------------------------------
+
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget) {
+    if (index != 0) return pRenderTarget ? D3DERR_INVALIDCALL : D3D_OK;  // one target
+    Surface* s = As<Surface>(pRenderTarget);
+    if (!s || !s->colorTexture() || !(s->desc().Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+    Bind(renderTarget_, s);
+    viewport_ = {0, 0, s->desc().Width, s->desc().Height, 0.0f, 1.0f};
+    scissor_ = {0, 0, static_cast<LONG>(s->desc().Width), static_cast<LONG>(s->desc().Height)};
+    dirty_ |= kDirtyFramebuffer | kDirtyViewport | kDirtyScissor | kDirtyColorMask | kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (index != 0 || !renderTarget_) return D3DERR_NOTFOUND;
+    renderTarget_->AddRef();
+    *pp = renderTarget_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* p) {
+    Surface* s = As<Surface>(p);
+    if (p && (!s || s->kind() != Surface::kDepthStencil)) return D3DERR_INVALIDCALL;
+    Bind(depthStencil_, s);
+    dirty_ |= kDirtyFramebuffer | kDirtyRaster;
+    return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    if (!depthStencil_) return D3DERR_NOTFOUND;
+    depthStencil_->AddRef();
+    *pp = depthStencil_;
+    return D3D_OK;
+}
+
+void Device::ForgetSurface(const Surface* s) {
+    const GLuint color = s->colorTexture();
+    const GLuint depth = s->renderbuffer();
+    for (size_t i = 0; i < framebuffers_.size();) {
+        const Framebuffer& f = framebuffers_[i];
+        const bool uses = (color && f.colorTexture == color && f.colorLevel == s->level()) || (depth && f.depth == depth);
+        if (uses) {
+            MakeCurrent();
+            gl_.ForgetFramebuffer(f.fbo);
+            glDeleteFramebuffers(1, &f.fbo);
+            gl_.Count();
+            framebuffers_[i] = framebuffers_.back();
+            framebuffers_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Device::ForgetTexture(GLuint texture) {
+    gl_.ForgetTexture(texture);
+    for (size_t i = 0; i < framebuffers_.size();) {
+        if (framebuffers_[i].colorTexture == texture) {
+            gl_.ForgetFramebuffer(framebuffers_[i].fbo);
+            glDeleteFramebuffers(1, &framebuffers_[i].fbo);
+            gl_.Count();
+            framebuffers_[i] = framebuffers_.back();
+            framebuffers_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Device::ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer); }
+
+GLuint Device::FramebufferFor(const Surface* color, const Surface* depth) {
+    const GLuint c = color ? color->colorTexture() : 0;
+    const UINT level = color ? color->level() : 0;
+    const GLuint d = depth ? depth->renderbuffer() : 0;
+    for (const Framebuffer& f : framebuffers_)
+        if (f.colorTexture == c && f.colorLevel == level && f.depth == d) return f.fbo;
+    Framebuffer f{c, level, d, 0};
+    glCreateFramebuffers(1, &f.fbo);
+    gl_.Count();
+    if (c) {
+        glNamedFramebufferTexture(f.fbo, GL_COLOR_ATTACHMENT0, c, static_cast<GLint>(level));
+        gl_.Count();
+    }
+    if (d) {
+        const GLenum attachment = depth->format().stencil || depth->desc().Format == D3DFMT_D24X8
+                                      ? GL_DEPTH_STENCIL_ATTACHMENT
+                                      : GL_DEPTH_ATTACHMENT;
+        glNamedFramebufferRenderbuffer(f.fbo, attachment, GL_RENDERBUFFER, d);
+        gl_.Count();
+    }
+    GL_CHECK("framebuffer set-up");
+    framebuffers_.push_back(f);
+    return f.fbo;
+}
+
+// ---- scene, clear, viewport -----------------------------------------------------------
+
+HRESULT Device::BeginScene() {
+    if (inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = true;
+    return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+    if (!inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = false;
+    return D3D_OK;
+}
+
+HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
+    if (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
+    if ((Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) return D3DERR_INVALIDCALL;
+    if ((Flags & D3DCLEAR_STENCIL) && !depthStencil_->format().stencil) return D3DERR_INVALIDCALL;
+    if (!renderTarget_ || !MakeCurrent()) return D3DERR_INVALIDCALL;
+    if (Flags == 0) return D3D_OK;
+    ApplyFramebuffer();
+    GLbitfield bits = 0;
+    if (Flags & D3DCLEAR_TARGET) {
+        float c[4];
+        d3d9gl::ColorToFloats(Color, c);
+        if (!renderTarget_->format().hasAlpha) c[3] = 1;  // X formats keep alpha 1
+        gl_.ClearColor(c);
+        gl_.ColorMask(true, true, true, true);
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (Flags & D3DCLEAR_ZBUFFER) {
+        gl_.ClearDepth(std::min(1.0f, std::max(0.0f, Z)));
+        gl_.DepthMask(true);
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (Flags & D3DCLEAR_STENCIL) {
+        gl_.ClearStencil(static_cast<GLint>(Stencil & 0xFF));
+        gl_.StencilMask(0xFF);
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    // Clears cover the viewport (and the scissor rectangle when enabled), like D3D9.
+    RECT region = {static_cast<LONG>(viewport_.X), static_cast<LONG>(viewport_.Y),
+                   static_cast<LONG>(viewport_.X + viewport_.Width), static_cast<LONG>(viewport_.Y + viewport_.Height)};
+    auto intersect = [](RECT a, const RECT& b) {
+        a.left = std::max(a.left, b.left);
+        a.top = std::max(a.top, b.top);
+        a.right = std::min(a.right, b.right);
+        a.bottom = std::min(a.bottom, b.bottom);
+        return a;
+    };
+    if (renderStates_[D3DRS_SCISSORTESTENABLE]) region = intersect(region, scissor_);
+    const LONG tw = static_cast<LONG>(renderTarget_->desc().Width), th = static_cast<LONG>(renderTarget_->desc().Height);
+    region = intersect(region, RECT{0, 0, tw, th});
+    const DWORD n = (pRects && Count) ? Count : 1;
+    for (DWORD i = 0; i < n; ++i) {
+        const RECT r = (pRects && Count) ? intersect(region, pRects[i]) : region;
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        const bool whole = r.left == 0 && r.top == 0 && r.right == tw && r.bottom == th;
+        gl_.Enable(d3d9gl::StateCache::kScissorTest, !whole);
+        if (!whole) gl_.Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        glClear(bits);
+        gl_.Count();
+    }
+    dirty_ |= kDirtyScissor | kDirtyColorMask | kDirtyDepth | kDirtyStencil;
+    GL_CHECK("Clear");
+    return D3D_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* v) {
+    if (!v || !renderTarget_) return D3DERR_INVALIDCALL;
+    const D3DSURFACE_DESC& d = renderTarget_->desc();
+    if (v->Width == 0 || v->Height == 0 || v->X + v->Width > d.Width || v->Y + v->Height > d.Height ||
+        v->X >= d.Width || v->Y >= d.Height)
+        return D3DERR_INVALIDCALL;
+    viewport_ = *v;
+    dirty_ |= kDirtyViewport | kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* v) {
+    if (!v) return D3DERR_INVALIDCALL;
+    *v = viewport_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetScissorRect(const RECT* r) {
+    if (!r) return D3DERR_INVALIDCALL;
+    scissor_ = *r;
+    dirty_ |= kDirtyScissor;
+    return D3D_OK;
+}
+
+HRESULT Device::GetScissorRect(RECT* r) {
+    if (!r) return D3DERR_INVALIDCALL;
+    *r = scissor_;
+    return D3D_OK;
+}
+
+// ---- states ---------------------------------------------------------------------------
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
+    if (static_cast<DWORD>(State) >= 256) return D3DERR_INVALIDCALL;
+    if (renderStates_[State] == Value) return D3D_OK;
+    renderStates_[State] = Value;
+    switch (State) {
+    case D3DRS_ZENABLE:
+    case D3DRS_ZWRITEENABLE:
+    case D3DRS_ZFUNC: dirty_ |= kDirtyDepth; break;
+    case D3DRS_ALPHABLENDENABLE:
+    case D3DRS_SRCBLEND:
+    case D3DRS_DESTBLEND:
+    case D3DRS_BLENDOP:
+    case D3DRS_SEPARATEALPHABLENDENABLE:
+    case D3DRS_SRCBLENDALPHA:
+    case D3DRS_DESTBLENDALPHA:
+    case D3DRS_BLENDOPALPHA:
+    case D3DRS_BLENDFACTOR: dirty_ |= kDirtyBlend; break;
+    case D3DRS_CULLMODE:
+    case D3DRS_FILLMODE:
+    case D3DRS_DEPTHBIAS:
+    case D3DRS_SLOPESCALEDEPTHBIAS: dirty_ |= kDirtyRaster; break;
+    case D3DRS_STENCILENABLE:
+    case D3DRS_STENCILFAIL:
+    case D3DRS_STENCILZFAIL:
+    case D3DRS_STENCILPASS:
+    case D3DRS_STENCILFUNC:
+    case D3DRS_STENCILREF:
+    case D3DRS_STENCILMASK:
+    case D3DRS_STENCILWRITEMASK: dirty_ |= kDirtyStencil; break;
+    case D3DRS_COLORWRITEENABLE: dirty_ |= kDirtyColorMask; break;
+    case D3DRS_SCISSORTESTENABLE: dirty_ |= kDirtyScissor; break;
+    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_ALPHAFUNC:
+    case D3DRS_ALPHAREF:
+    case D3DRS_TEXTUREFACTOR: dirty_ |= kDirtyProgram; break;
+    default: break;
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) {
+    if (!pValue || static_cast<DWORD>(State) >= 256) return D3DERR_INVALIDCALL;
+    *pValue = renderStates_[State];
+    return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
+    if (Stage >= D3D_MAX_SAMPLERS) return Stage >= D3DDMAPSAMPLER ? D3D_OK : D3DERR_INVALIDCALL;
+    Texture* t = As<Texture>(pTexture);
+    if (pTexture && !t) return D3DERR_INVALIDCALL;
+    if (textures_[Stage] == t) return D3D_OK;
+    Bind(textures_[Stage], t);
+    dirty_ |= kDirtyTextures | kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** pp) {
+    if (!pp || Stage >= D3D_MAX_SAMPLERS) return D3DERR_INVALIDCALL;
+    *pp = textures_[Stage];
+    if (*pp) (*pp)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
+    if (Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= 32) return D3DERR_INVALIDCALL;
+    if (stageStates_[Stage][Type] == Value) return D3D_OK;
+    stageStates_[Stage][Type] = Value;
+    dirty_ |= kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) {
+    if (!pValue || Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= 32) return D3DERR_INVALIDCALL;
+    *pValue = stageStates_[Stage][Type];
+    return D3D_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
+    if (Sampler >= D3D_MAX_SAMPLERS) return Sampler >= D3DDMAPSAMPLER ? D3D_OK : D3DERR_INVALIDCALL;
+    if (static_cast<DWORD>(Type) >= 14) return D3DERR_INVALIDCALL;
+    if (samplerStates_[Sampler][Type] == Value) return D3D_OK;
+    samplerStates_[Sampler][Type] = Value;
+    dirtySamplers_ |= 1u << Sampler;
+    dirty_ |= kDirtyTextures;
+    return D3D_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) {
+    if (!pValue || Sampler >= D3D_MAX_SAMPLERS || static_cast<DWORD>(Type) >= 14) return D3DERR_INVALIDCALL;
+    *pValue = samplerStates_[Sampler][Type];
+    return D3D_OK;
+}
+
+// ---- vertex input ---------------------------------------------------------------------
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* e, IDirect3DVertexDeclaration9** pp) {
+    if (!e || !pp) return D3DERR_INVALIDCALL;
+    *pp = nullptr;
+    VertexDeclaration* d = new VertexDeclaration(this, e, false);
+    if (!d->valid()) {
+        d->Release();
+        return D3DERR_INVALIDCALL;
+    }
+    *pp = d;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* p) {
+    VertexDeclaration* d = As<VertexDeclaration>(p);
+    if (p && !d) return D3DERR_INVALIDCALL;
+    Bind(decl_, d);
+    fvf_ = 0;
+    dirty_ |= kDirtyVertex | kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = decl_;
+    if (decl_) decl_->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::SetFVF(DWORD FVF) {
+    if (FVF == 0) return D3D_OK;
+    if (FVF == fvf_ && decl_) return D3D_OK;
+    auto it = fvfDecls_.find(FVF);
+    if (it == fvfDecls_.end()) {
+        const std::vector<D3DVERTEXELEMENT9> elements = d3d9gl::FVFToDeclaration(FVF);
+        if (elements.empty()) return D3DERR_INVALIDCALL;
+        it = fvfDecls_.emplace(FVF, new VertexDeclaration(this, elements.data(), true)).first;
+    }
+    Bind(decl_, it->second);
+    fvf_ = FVF;
+    dirty_ |= kDirtyVertex | kDirtyProgram;
+    return D3D_OK;
+}
+
+HRESULT Device::GetFVF(DWORD* pFVF) {
+    if (!pFVF) return D3DERR_INVALIDCALL;
+    *pFVF = fvf_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9* p, UINT offset, UINT stride) {
+    if (n >= d3d9gl::StateCache::kMaxBindings) return D3DERR_INVALIDCALL;
+    VertexBuffer* b = As<VertexBuffer>(p);
+    if (p && !b) return D3DERR_INVALIDCALL;
+    Stream& s = streams_[n];
+    Bind(s.buffer, b);
+    s.offset = offset;
+    s.stride = stride;
+    dirty_ |= kDirtyVertex;
+    return D3D_OK;
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* p) {
+    IndexBuffer* b = As<IndexBuffer>(p);
+    if (p && !b) return D3DERR_INVALIDCALL;
+    Bind(indices_, b);
+    return D3D_OK;
+}
+
+// ---- bridge services ----------------------------------------------------------------
+
+void Device::SetProgram(GLuint program) {
+    if (program_ == program) return;
+    program_ = program;
+    dirty_ |= kDirtyProgram | kDirtyVertex;
+}
+
+void Device::ForgetProgram(GLuint program) {
+    programInfo_.erase(program);
+    gl_.ForgetProgram(program);
+    if (program_ == program) SetProgram(0);
+}
+
+void Device::BindUniformBuffer(GLuint index, GLuint buffer, size_t offset, size_t size) {
+    if (!MakeCurrent()) return;
+    gl_.BindUniformBuffer(index, buffer, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size));
+}
+
+}  // namespace d3d9impl

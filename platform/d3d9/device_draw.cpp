@@ -1,0 +1,381 @@
+// The device's draws: Direct3D state -> GL state at each draw (only what changed,
+// unless every state is forced), vertex input, programs and the fixed-function
+// emulation's program choice.
+#include <cstring>
+
+#include "platform/d3d9/device_impl.h"
+#include "platform/d3d9/ffp_program.h"
+#include "platform/d3d9/gl_check.h"
+
+namespace d3d9impl {
+
+using d3d9gl::StateCache;
+
+namespace {
+
+float AsFloat(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, sizeof f);
+    return f;
+}
+
+constexpr GLsizeiptr kRingStart = 4 << 20;
+
+}  // namespace
+
+bool Device::SamplerKey::operator==(const SamplerKey& o) const { return std::memcmp(s, o.s, sizeof s) == 0; }
+
+size_t Device::SamplerKeyHash::operator()(const SamplerKey& k) const {
+    size_t h = 1469598103934665603ull;
+    for (DWORD v : k.s) h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+HRESULT Device::CheckDrawable() const {
+    if (!renderTarget_ || !decl_) return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+bool Device::PrepareDraw() {
+    if (!MakeCurrent()) return false;
+    if (StateCache::ForceAll()) {
+        dirty_ = kDirtyAll;
+        dirtySamplers_ = 0xFFFF;
+    }
+    if (dirty_ & kDirtyFramebuffer) ApplyFramebuffer();
+    if (dirty_ & (kDirtyViewport | kDirtyScissor)) ApplyViewportAndScissor();
+    if (dirty_ & kDirtyDepth) ApplyDepth();
+    if (dirty_ & kDirtyBlend) ApplyBlend();
+    if (dirty_ & kDirtyRaster) ApplyRaster();
+    if (dirty_ & kDirtyStencil) ApplyStencil();
+    if (dirty_ & kDirtyColorMask) ApplyColorMask();
+    if (dirty_ & kDirtyTextures) ApplyTextures();
+    if (dirty_ & kDirtyProgram) ApplyProgram();
+    gl_.BindVertexArray(vao_);
+    dirty_ &= kDirtyVertex;  // vertex input is applied by each draw
+    return true;
+}
+
+void Device::ApplyFramebuffer() {
+    gl_.BindDrawFramebuffer(FramebufferFor(renderTarget_, depthStencil_));
+    dirty_ &= ~kDirtyFramebuffer;
+}
+
+void Device::ApplyViewportAndScissor() {
+    gl_.Viewport(static_cast<GLint>(viewport_.X), static_cast<GLint>(viewport_.Y),
+                 static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(viewport_.Height));
+    gl_.DepthRange(viewport_.MinZ, viewport_.MaxZ);
+    const bool scissor = renderStates_[D3DRS_SCISSORTESTENABLE] != 0;
+    gl_.Enable(StateCache::kScissorTest, scissor);
+    if (scissor) {
+        const LONG l = scissor_.left > 0 ? scissor_.left : 0, t = scissor_.top > 0 ? scissor_.top : 0;
+        const LONG w = scissor_.right > l ? scissor_.right - l : 0, h = scissor_.bottom > t ? scissor_.bottom - t : 0;
+        gl_.Scissor(l, t, w, h);
+    }
+}
+
+void Device::ApplyDepth() {
+    gl_.Enable(StateCache::kDepthTest, renderStates_[D3DRS_ZENABLE] != D3DZB_FALSE);
+    gl_.DepthMask(renderStates_[D3DRS_ZWRITEENABLE] != 0);
+    gl_.DepthFunc(d3d9gl::TranslateCompare(renderStates_[D3DRS_ZFUNC]));
+}
+
+void Device::ApplyBlend() {
+    const DWORD* rs = renderStates_;
+    const bool on = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    gl_.Enable(StateCache::kBlend, on);
+    if (!on && !StateCache::ForceAll()) return;
+    const bool separate = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+    const GLenum src = d3d9gl::TranslateBlend(rs[D3DRS_SRCBLEND]);
+    const GLenum dst = d3d9gl::TranslateBlend(rs[D3DRS_DESTBLEND]);
+    gl_.BlendFunc(src, dst, separate ? d3d9gl::TranslateBlend(rs[D3DRS_SRCBLENDALPHA]) : src,
+                  separate ? d3d9gl::TranslateBlend(rs[D3DRS_DESTBLENDALPHA]) : dst);
+    const GLenum op = d3d9gl::TranslateBlendOp(rs[D3DRS_BLENDOP]);
+    gl_.BlendEquation(op, separate ? d3d9gl::TranslateBlendOp(rs[D3DRS_BLENDOPALPHA]) : op);
+    float c[4];
+    d3d9gl::ColorToFloats(rs[D3DRS_BLENDFACTOR], c);
+    gl_.BlendColor(c);
+}
+
+void Device::ApplyRaster() {
+    const d3d9gl::CullState cull = d3d9gl::TranslateCull(renderStates_[D3DRS_CULLMODE]);
+    gl_.Enable(StateCache::kCullFace, cull.cullEnabled);
+    if (cull.cullEnabled) gl_.FrontFace(cull.frontFace);
+    gl_.PolygonMode(d3d9gl::TranslateFillMode(renderStates_[D3DRS_FILLMODE]));
+    const float bias = AsFloat(renderStates_[D3DRS_DEPTHBIAS]);
+    const float slope = AsFloat(renderStates_[D3DRS_SLOPESCALEDEPTHBIAS]);
+    const bool offset = bias != 0 || slope != 0;
+    gl_.Enable(StateCache::kPolygonOffsetFill, offset);
+    if (offset) {
+        // D3D adds the bias in depth units; GL counts in steps of the depth format.
+        const int bits = depthStencil_ ? depthStencil_->format().depthBits : 24;
+        gl_.PolygonOffset(slope, bias * static_cast<float>(1u << bits));
+    }
+}
+
+void Device::ApplyStencil() {
+    const DWORD* rs = renderStates_;
+    const bool on = rs[D3DRS_STENCILENABLE] != 0;
+    gl_.Enable(StateCache::kStencilTest, on);
+    if (!on && !StateCache::ForceAll()) return;
+    gl_.StencilFunc(d3d9gl::TranslateCompare(rs[D3DRS_STENCILFUNC]), static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF),
+                    rs[D3DRS_STENCILMASK]);
+    gl_.StencilOp(d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILFAIL]), d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILZFAIL]),
+                  d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILPASS]));
+    gl_.StencilMask(rs[D3DRS_STENCILWRITEMASK]);
+}
+
+void Device::ApplyColorMask() {
+    const DWORD m = renderStates_[D3DRS_COLORWRITEENABLE];
+    // Targets without alpha keep alpha at 1 (clears write 1, draws leave it).
+    const bool alpha = (m & D3DCOLORWRITEENABLE_ALPHA) && renderTarget_ && renderTarget_->format().hasAlpha;
+    gl_.ColorMask((m & D3DCOLORWRITEENABLE_RED) != 0, (m & D3DCOLORWRITEENABLE_GREEN) != 0,
+                  (m & D3DCOLORWRITEENABLE_BLUE) != 0, alpha);
+    gl_.DepthMask(renderStates_[D3DRS_ZWRITEENABLE] != 0);
+    gl_.StencilMask(renderStates_[D3DRS_STENCILWRITEMASK]);
+}
+
+GLuint Device::SamplerFor(DWORD stage) {
+    const DWORD* p = samplerStates_[stage];
+    SamplerKey key{{p[D3DSAMP_MINFILTER], p[D3DSAMP_MAGFILTER], p[D3DSAMP_MIPFILTER], p[D3DSAMP_ADDRESSU],
+                    p[D3DSAMP_ADDRESSV], p[D3DSAMP_ADDRESSW], p[D3DSAMP_BORDERCOLOR], p[D3DSAMP_MAXANISOTROPY],
+                    p[D3DSAMP_MIPMAPLODBIAS], p[D3DSAMP_MAXMIPLEVEL]}};
+    auto it = samplers_.find(key);
+    if (it != samplers_.end()) return it->second;
+    GLuint s = 0;
+    glCreateSamplers(1, &s);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER,
+                        d3d9gl::TranslateMinFilter(p[D3DSAMP_MINFILTER], p[D3DSAMP_MIPFILTER]));
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, d3d9gl::TranslateMagFilter(p[D3DSAMP_MAGFILTER]));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, d3d9gl::TranslateAddress(p[D3DSAMP_ADDRESSU]));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, d3d9gl::TranslateAddress(p[D3DSAMP_ADDRESSV]));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_R, d3d9gl::TranslateAddress(p[D3DSAMP_ADDRESSW]));
+    float border[4];
+    d3d9gl::ColorToFloats(p[D3DSAMP_BORDERCOLOR], border);
+    glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, AsFloat(p[D3DSAMP_MIPMAPLODBIAS]));
+    glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
+    gl_.Count(9);
+    const bool aniso = p[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || p[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+    if (anisotropic_ && aniso) {
+        float a = static_cast<float>(p[D3DSAMP_MAXANISOTROPY]);
+        a = a < 1 ? 1 : (a > maxAnisotropy_ ? maxAnisotropy_ : a);
+        glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, a);
+        gl_.Count();
+    }
+    GL_CHECK("sampler set-up");
+    samplers_.emplace(key, s);
+    return s;
+}
+
+void Device::ApplyTextures() {
+    for (DWORD i = 0; i < D3D_MAX_SAMPLERS; ++i) {
+        Texture* t = textures_[i];
+        gl_.BindTexture(i, t ? t->name() : 0);
+        if (t && (dirtySamplers_ & (1u << i))) {
+            gl_.BindSampler(i, SamplerFor(i));
+            dirtySamplers_ &= ~(1u << i);
+        }
+    }
+}
+
+Device::ProgramInfo& Device::InfoFor(GLuint program, bool ffp) {
+    auto it = programInfo_.find(program);
+    if (it != programInfo_.end()) return it->second;
+    ProgramInfo info;
+    info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
+    gl_.Count();
+    if (ffp) {
+        info.ffpViewport = glGetUniformLocation(program, "u_viewport");
+        info.ffpAlphaRef = glGetUniformLocation(program, "u_alphaRef");
+        gl_.Count(2);
+    }
+    return programInfo_.emplace(program, info).first->second;
+}
+
+GLuint Device::FfpProgram() {
+    d3d9gl::FfpKey key;
+    key.positionT = decl_->hasPositionT();
+    key.diffuse = decl_->hasColor0();
+    for (int s = 0; s < d3d9gl::FfpKey::kStages; ++s) {
+        const DWORD* t = stageStates_[s];
+        d3d9gl::FfpKey::Stage& k = key.stages[s];
+        k.colorOp = t[D3DTSS_COLOROP];
+        k.colorArg1 = t[D3DTSS_COLORARG1];
+        k.colorArg2 = t[D3DTSS_COLORARG2];
+        k.alphaOp = t[D3DTSS_ALPHAOP];
+        k.alphaArg1 = t[D3DTSS_ALPHAARG1];
+        k.alphaArg2 = t[D3DTSS_ALPHAARG2];
+        const DWORD set = t[D3DTSS_TEXCOORDINDEX] & 7;
+        k.texCoord = (decl_->texCoordMask() & (1u << set)) ? static_cast<int>(set) : -1;
+        k.texture = textures_[s] != nullptr;
+    }
+    key.alphaFunc = renderStates_[D3DRS_ALPHATESTENABLE] ? renderStates_[D3DRS_ALPHAFUNC] : DWORD(D3DCMP_ALWAYS);
+    const uint64_t packed = key.Pack();
+    auto it = ffpPrograms_.find(packed);
+    if (it != ffpPrograms_.end()) return it->second;
+    std::string log;
+    const GLuint program = d3d9gl::BuildFfpProgram(key, &log);
+    gl_.Count(12);
+    if (!program) std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
+    ffpPrograms_.emplace(packed, program);
+    return program;
+}
+
+void Device::ApplyProgram() {
+    const bool ffp = program_ == 0;
+    const GLuint program = ffp ? FfpProgram() : program_;
+    gl_.UseProgram(program);
+    if (!program) return;
+    ProgramInfo& info = InfoFor(program, ffp);
+    const bool force = StateCache::ForceAll();
+    const float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
+    if (info.pixelOffset >= 0) {
+        // Half a pixel (see kPixelShift) right and down; GL's clip y points up.
+        const float ox = 2.0f * d3d9gl::kPixelShift / vw, oy = -2.0f * d3d9gl::kPixelShift / vh;
+        if (force || info.lastOffset[0] != ox || info.lastOffset[1] != oy) {
+            glProgramUniform4f(program, info.pixelOffset, ox, oy, 0, 0);
+            gl_.Count();
+            info.lastOffset[0] = ox;
+            info.lastOffset[1] = oy;
+        }
+    }
+    if (info.ffpViewport >= 0) {
+        const float v[4] = {static_cast<float>(viewport_.X), static_cast<float>(viewport_.Y), 2.0f / vw, 2.0f / vh};
+        if (force || std::memcmp(v, info.lastViewport, sizeof v) != 0) {
+            glProgramUniform4fv(program, info.ffpViewport, 1, v);
+            gl_.Count();
+            std::memcpy(info.lastViewport, v, sizeof v);
+        }
+    }
+    if (info.ffpAlphaRef >= 0) {
+        const float ref = static_cast<float>(renderStates_[D3DRS_ALPHAREF] & 0xFF) / 255.0f;
+        if (force || info.lastAlphaRef != ref) {
+            glProgramUniform1f(program, info.ffpAlphaRef, ref);
+            gl_.Count();
+            info.lastAlphaRef = ref;
+        }
+    }
+}
+
+void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride) {
+    const DWORD mask = decl_->locationMask();
+    for (GLuint loc = 0; loc < StateCache::kMaxAttribs; ++loc) gl_.EnableAttrib(loc, (mask >> loc) & 1);
+    for (const VertexDeclaration::Attrib& a : decl_->attribs()) gl_.SetAttribFormat(a.location, a.format);
+    const DWORD streams = decl_->streamMask();
+    for (GLuint s = 0; s < StateCache::kMaxBindings; ++s) {
+        if (!((streams >> s) & 1)) continue;
+        if (s == 0 && upBuffer) {
+            gl_.BindVertexBuffer(0, upBuffer, upOffset, static_cast<GLsizei>(upStride));
+        } else {
+            const Stream& st = streams_[s];
+            gl_.BindVertexBuffer(s, st.buffer ? st.buffer->name() : 0, st.offset, static_cast<GLsizei>(st.stride));
+        }
+    }
+    dirty_ &= ~kDirtyVertex;
+}
+
+bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr* offset) {
+    if (bytes <= 0) return false;
+    const GLsizeiptr aligned = (bytes + 15) & ~GLsizeiptr(15);
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    if (!ring.buffer || aligned > ring.size) {
+        // (Re)create, large enough for this draw; steady state never comes here.
+        if (ring.buffer) {
+            gl_.ForgetBuffer(ring.buffer);
+            glDeleteBuffers(1, &ring.buffer);
+            gl_.Count();
+        }
+        GLsizeiptr size = ring.size ? ring.size : kRingStart;
+        while (size < aligned) size *= 2;
+        glCreateBuffers(1, &ring.buffer);
+        glNamedBufferData(ring.buffer, size, nullptr, GL_STREAM_DRAW);
+        gl_.Count(2);
+        ring.size = size;
+        ring.head = 0;
+    } else if (ring.head + aligned > ring.size) {
+        // Wrap: orphan the storage the GPU may still read.
+        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+        ring.head = 0;
+    }
+    void* p = glMapNamedBufferRange(ring.buffer, ring.head, aligned, access);
+    if (!p) return false;
+    std::memcpy(p, data, static_cast<size_t>(bytes));
+    glUnmapNamedBuffer(ring.buffer);
+    gl_.Count(2);
+    *offset = ring.head;
+    ring.head += aligned;
+    return true;
+}
+
+// ---- draws -------------------------------------------------------------------------------
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+    const UINT n = d3d9gl::VertexCountOf(type, count);
+    if (!n || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    ApplyVertexInput(0, 0, 0);
+    glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(n));
+    gl_.Count();
+    GL_CHECK("DrawPrimitive");
+    return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT, UINT, UINT startIndex, UINT count) {
+    const UINT n = d3d9gl::VertexCountOf(type, count);
+    if (!n || !indices_ || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    ApplyVertexInput(0, 0, 0);
+    gl_.BindElementBuffer(indices_->name());
+    const UINT size = indices_->indexSize();
+    glDrawElementsBaseVertex(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
+                             size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * size), base);
+    gl_.Count();
+    GL_CHECK("DrawIndexedPrimitive");
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
+    const UINT n = d3d9gl::VertexCountOf(type, count);
+    if (!n || !data || stride == 0 || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    GLintptr offset = 0;
+    if (!UploadRing(vertexRing_, data, static_cast<GLsizeiptr>(n) * stride, &offset)) return D3DERR_OUTOFVIDEOMEMORY;
+    ApplyVertexInput(vertexRing_.buffer, offset, stride);
+    glDrawArrays(d3d9gl::TranslatePrimitive(type), 0, static_cast<GLsizei>(n));
+    gl_.Count();
+    // As in D3D9, a user-pointer draw leaves stream 0 unset.
+    Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
+    streams_[0].offset = streams_[0].stride = 0;
+    dirty_ |= kDirtyVertex;
+    GL_CHECK("DrawPrimitiveUP");
+    return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
+                                       const void* indexData, D3DFORMAT indexFormat, const void* data, UINT stride) {
+    const UINT n = d3d9gl::VertexCountOf(type, count);
+    const UINT isize = d3d9gl::IndexSize(indexFormat);
+    if (!n || !isize || !indexData || !data || stride == 0 || numVertices == 0 || FAILED(CheckDrawable()))
+        return D3DERR_INVALIDCALL;
+    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    GLintptr vOffset = 0, iOffset = 0;
+    const GLsizeiptr vbytes = (static_cast<GLsizeiptr>(minIndex) + numVertices) * stride;
+    if (!UploadRing(vertexRing_, data, vbytes, &vOffset) ||
+        !UploadRing(indexRing_, indexData, static_cast<GLsizeiptr>(n) * isize, &iOffset))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    ApplyVertexInput(vertexRing_.buffer, vOffset, stride);
+    gl_.BindElementBuffer(indexRing_.buffer);
+    glDrawElements(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
+                   isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(iOffset));
+    gl_.Count();
+    Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
+    streams_[0].offset = streams_[0].stride = 0;
+    Bind(indices_, static_cast<IndexBuffer*>(nullptr));
+    dirty_ |= kDirtyVertex;
+    GL_CHECK("DrawIndexedPrimitiveUP");
+    return D3D_OK;
+}
+
+}  // namespace d3d9impl

@@ -1,0 +1,124 @@
+#include "platform/d3d9/egl_context.h"
+
+#include <epoxy/egl.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace d3d9gl {
+
+namespace {
+
+bool HasExtension(const char* list, const char* name) {
+    if (!list) return false;
+    const size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
+
+// Initialised displays are kept for the life of the process: terminating an EGL
+// display while another device still uses it would pull the context away.
+struct Displays {
+    EGLDisplay software = EGL_NO_DISPLAY;
+    EGLDisplay any = EGL_NO_DISPLAY;
+    bool probed = false;
+};
+
+EGLDisplay InitDisplay(EGLenum platform, void* native) {
+    EGLDisplay d = eglGetPlatformDisplayEXT(platform, native, nullptr);
+    if (d == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+    return d;
+}
+
+Displays& Probe() {
+    static Displays displays;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (displays.probed) return displays;
+    displays.probed = true;
+    const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (HasExtension(clientExts, "EGL_EXT_device_enumeration") && HasExtension(clientExts, "EGL_EXT_platform_device")) {
+        EGLint count = 0;
+        eglQueryDevicesEXT(0, nullptr, &count);
+        std::vector<EGLDeviceEXT> devices(count > 0 ? count : 0);
+        if (count > 0 && eglQueryDevicesEXT(count, devices.data(), &count)) {
+            EGLDeviceEXT software = nullptr, hardware = nullptr;
+            for (EGLint i = 0; i < count; ++i) {
+                const char* exts = eglQueryDeviceStringEXT(devices[i], EGL_EXTENSIONS);
+                if (HasExtension(exts, "EGL_MESA_device_software")) {
+                    if (!software) software = devices[i];
+                } else if (!hardware) {
+                    hardware = devices[i];
+                }
+            }
+            if (software) displays.software = InitDisplay(EGL_PLATFORM_DEVICE_EXT, software);
+            if (hardware) displays.any = InitDisplay(EGL_PLATFORM_DEVICE_EXT, hardware);
+        }
+    }
+    if (displays.software == EGL_NO_DISPLAY && displays.any == EGL_NO_DISPLAY &&
+        HasExtension(clientExts, "EGL_MESA_platform_surfaceless"))
+        displays.any = InitDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
+    return displays;
+}
+
+EGLContext CreateCoreContext(EGLDisplay display) {
+    if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
+    EGLConfig config = nullptr;
+    const char* exts = eglQueryString(display, EGL_EXTENSIONS);
+    if (!HasExtension(exts, "EGL_KHR_no_config_context")) {
+        const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLint n = 0;
+        if (!eglChooseConfig(display, configAttribs, &config, 1, &n) || n < 1) return EGL_NO_CONTEXT;
+    }
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                              4,
+                              EGL_CONTEXT_MINOR_VERSION,
+                              5,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+#ifdef SOFTSHADOW_GL_CHECKS
+                              EGL_CONTEXT_OPENGL_DEBUG,
+                              EGL_TRUE,
+#endif
+                              EGL_NONE};
+    return eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
+}
+
+}  // namespace
+
+std::unique_ptr<EglContext> EglContext::Create(bool preferSoftware, std::string* error) {
+    const Displays& displays = Probe();
+    EGLDisplay order[2] = {preferSoftware ? displays.software : displays.any,
+                           preferSoftware ? displays.any : displays.software};
+    for (EGLDisplay display : order) {
+        if (display == EGL_NO_DISPLAY) continue;
+        EGLContext context = CreateCoreContext(display);
+        if (context == EGL_NO_CONTEXT) continue;
+        std::unique_ptr<EglContext> c(new EglContext);
+        c->display_ = display;
+        c->context_ = context;
+        if (c->MakeCurrent()) return c;
+    }
+    if (error) *error = "no EGL device offers a surfaceless OpenGL 4.5 core context";
+    return nullptr;
+}
+
+EglContext::~EglContext() {
+    if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+}
+
+bool EglContext::MakeCurrent() {
+    return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+void EglContext::ReleaseCurrent() {
+    EGLDisplay d = eglGetCurrentDisplay();
+    if (d != EGL_NO_DISPLAY) eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+}  // namespace d3d9gl

@@ -1,0 +1,38 @@
+// egl_context.h: off-screen OpenGL 4.5 core contexts through EGL.
+//
+// Role: the GL context of devices that do not draw in a window's own context:
+// REF devices (Mesa's software device, found by EGL device enumeration) and
+// devices made with no window (tests, tools). Contexts are surfaceless; the
+// device renders into framebuffer objects.
+// Use: EglContext::Create(software) -> MakeCurrent() before GL calls; destroy
+// when the device goes.
+// Does NOT: present anything (the device hands pixels to the window) or load GL
+// entry points (libepoxy does).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace d3d9gl {
+
+class EglContext {
+public:
+    // preferSoftware: pick the device with EGL_MESA_device_software (REF); else any
+    // device, hardware first. Falls back to Mesa's surfaceless platform. Null on
+    // failure, with the reason in *error.
+    static std::unique_ptr<EglContext> Create(bool preferSoftware, std::string* error);
+    ~EglContext();
+    EglContext(const EglContext&) = delete;
+    EglContext& operator=(const EglContext&) = delete;
+
+    bool MakeCurrent();
+    // Leaves no context current on this thread (for code that must not draw).
+    static void ReleaseCurrent();
+
+private:
+    EglContext() = default;
+    void* display_ = nullptr;
+    void* context_ = nullptr;
+};
+
+}  // namespace d3d9gl
