@@ -7,8 +7,8 @@
 // -constantframetime[:S] -screenshot:FILE (-noerrormsgboxes is accepted and
 // ignored). With SOFTSHADOW_REPORT_FIRST_FRAME=1 it writes
 // "first-present monotonic=<seconds>" to stderr at the first presented frame.
-// Shaders: the GLSL of the effect's passes from $SOFTSHADOW_FLOOR_GLSL (a folder
-// written by fx_glsl_dump) when set, else the built-in equivalents.
+// Shaders: with -glsl:DIR the effect's own passes as fx_glsl_dump wrote them (GLSL,
+// texture units and sampler states), else the built-in equivalents.
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <fontconfig/fontconfig.h>
@@ -55,6 +55,7 @@ struct Options {
     bool constantFrameTime = false;
     double frameTime = 1.0 / 30.0;
     std::string screenshot;
+    std::string glslDir;  // empty: the built-in shaders
 };
 
 bool ReadOption(const char* arg, Options* o) {
@@ -73,6 +74,10 @@ bool ReadOption(const char* arg, Options* o) {
     }
     if (is("screenshot") && value) {
         o->screenshot = value;
+        return true;
+    }
+    if (is("glsl") && value) {
+        o->glslDir = value;
         return true;
     }
     return is("noerrormsgboxes") || is("windowed");
@@ -319,7 +324,8 @@ bool BuildFont(Font* font) {
         }
         if (penY + h + 1 > kSide) break;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) rgba[(size_t(penY + y) * kSide + penX + x) * 4 + 3] = bm.buffer[y * bm.pitch + x];
+            for (int x = 0; x < w; ++x)
+                rgba[(size_t(penY + y) * kSide + penX + x) * 4 + 3] = bm.buffer[y * bm.pitch + x];
         Glyph& g = font->glyphs[c];
         g.w = w;
         g.h = h;
@@ -404,8 +410,8 @@ struct QuadRenderer {
         std::vector<uint16_t> idx(kMaxQuads * 6);
         for (int q = 0; q < kMaxQuads; ++q) {
             const uint16_t b = static_cast<uint16_t>(q * 4);
-            const uint16_t t[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1),
-                                   uint16_t(b + 3)};
+            const uint16_t t[6] = {
+                b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3)};
             std::memcpy(&idx[q * 6], t, sizeof(t));
         }
         glNamedBufferStorage(ibo, static_cast<GLsizeiptr>(idx.size() * 2), idx.data(), 0);
@@ -515,22 +521,25 @@ public:
         }
     }
 
-    // A D3DX matrix (row vectors) as the shader's mul sees it.
+    // A D3DX matrix (row vectors) as the shader's mul sees it: row-major members
+    // (HLSL's default packing, as compiled) take the transpose.
     void SetMatrix(const char* name, const D3DXMATRIX& m) {
-        const Member* mem = Find(name);
-        if (!mem) return;
-        float f[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) f[mem->rowMajor ? c * 4 + r : r * 4 + c] = m.m[r][c];
-        Write(*mem, 0, f, sizeof(f));
+        for (const Member& mem : members_) {
+            if (mem.name != name) continue;
+            float f[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) f[mem.rowMajor ? c * 4 + r : r * 4 + c] = m.m[r][c];
+            Write(mem, 0, f, sizeof(f));
+        }
     }
     void SetVector(const char* name, const float v[4]) {
-        if (const Member* mem = Find(name)) Write(*mem, 0, v, 16);
+        for (const Member& mem : members_)
+            if (mem.name == name) Write(mem, 0, v, 16);
     }
     void SetVectorArray(const char* name, const D3DXVECTOR4* v, int count) {
-        const Member* mem = Find(name);
-        if (!mem) return;
-        for (int i = 0; i < count; ++i) Write(*mem, i * (mem->stride ? mem->stride : 16), &v[i].x, 16);
+        for (const Member& mem : members_)
+            if (mem.name == name)
+                for (int i = 0; i < count; ++i) Write(mem, i * (mem.stride ? mem.stride : 16), &v[i].x, 16);
     }
     void Upload() {
         for (Block& b : blocks_) {
@@ -566,11 +575,6 @@ private:
         if (bracket != std::string::npos) s = s.substr(0, bracket);
         return s;
     }
-    const Member* Find(const char* name) const {
-        for (const Member& m : members_)
-            if (m.name == name) return &m;
-        return nullptr;
-    }
     void Write(const Member& m, int extra, const void* data, size_t size) {
         Block& b = blocks_[static_cast<size_t>(m.block)];
         const size_t at = static_cast<size_t>(m.offset + extra);
@@ -584,41 +588,85 @@ private:
     std::vector<Member> members_;
 };
 
-// The texture unit a sampler uniform reads, or -1 when the program has no such sampler.
-GLint SamplerUnit(GLuint program, const char* name) {
-    const GLint loc = glGetUniformLocation(program, name);
-    if (loc < 0) return -1;
-    GLint unit = -1;
-    glGetUniformiv(program, loc, &unit);
-    return unit;
+// Direct3D 9 sampler codes to GL: filters (none 0, point 1, linear 2, anisotropic 3)
+// and addressing (wrap 1, mirror 2, clamp 3, border 4).
+GLenum MinFilter(unsigned minFilter, unsigned mipFilter) {
+    const bool linear = minFilter >= 2;
+    if (mipFilter == 0) return linear ? GL_LINEAR : GL_NEAREST;
+    if (mipFilter == 1) return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+}
+GLenum Address(unsigned a) {
+    switch (a) {
+        case 2: return GL_MIRRORED_REPEAT;
+        case 3: return GL_CLAMP_TO_EDGE;
+        case 4: return GL_CLAMP_TO_BORDER;
+        default: return GL_REPEAT;
+    }
+}
+
+GLuint MakeSampler(GLenum minFilter, GLenum magFilter, GLenum wrap) {
+    GLuint s = 0;
+    glCreateSamplers(1, &s);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
+    return s;
+}
+
+// Where the scene pass reads a texture, with the sampler its effect declares.
+struct TextureSlot {
+    GLuint unit = 0;
+    GLuint sampler = 0;
+};
+
+// "sampler NAME UNIT MIN MAG MIP ADDRU ADDRV" lines of a pass; false if NAME is absent.
+bool ReadSlot(const std::string& states, const char* name, TextureSlot* slot) {
+    std::istringstream in(states);
+    std::string kind, texture;
+    unsigned unit, minF, magF, mipF, au, av;
+    while (in >> kind) {
+        if (kind == "sampler" && in >> texture >> unit >> minF >> magF >> mipF >> au >> av && texture == name) {
+            slot->unit = unit;
+            glDeleteSamplers(1, &slot->sampler);
+            slot->sampler = MakeSampler(MinFilter(minF, mipF), magF >= 2 ? GL_LINEAR : GL_NEAREST, Address(au));
+            glSamplerParameteri(slot->sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(Address(av)));
+            return true;
+        }
+        std::getline(in, kind);
+    }
+    return false;
 }
 
 struct EffectPrograms {
     GLuint shadow = 0, scene = 0;
+    GLint shadowPixelOffset = -1, scenePixelOffset = -1;
     ParameterBlocks shadowParams, sceneParams;
-    GLint sceneTextureUnit = 0, sceneShadowUnit = 1;
+    TextureSlot texture, shadowMap;
 };
 
-bool LoadEffectPrograms(EffectPrograms* e) {
+bool LoadEffectPrograms(const std::string& dir, EffectPrograms* e) {
     std::string svs = floor_glsl::kShadowVS, sfs = floor_glsl::kShadowFS;
     std::string cvs = floor_glsl::kSceneVS, cfs = floor_glsl::kSceneFS;
-    if (const char* dir = std::getenv("SOFTSHADOW_FLOOR_GLSL")) {
-        const std::string d = dir;
-        if (!ReadFile(d + "/CreateShadowMap.0.vert", &svs) || !ReadFile(d + "/CreateShadowMap.0.frag", &sfs) ||
-            !ReadFile(d + "/ShadowMap.0.vert", &cvs) || !ReadFile(d + "/ShadowMap.0.frag", &cfs)) {
-            std::fprintf(stderr, "floor: no shader dump in %s\n", dir);
+    e->texture = {0, MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_REPEAT)};
+    e->shadowMap = {1, MakeSampler(GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE)};
+    if (!dir.empty()) {
+        std::string states;
+        if (!ReadFile(dir + "/CreateShadowMap.0.vert", &svs) || !ReadFile(dir + "/CreateShadowMap.0.frag", &sfs) ||
+            !ReadFile(dir + "/ShadowMap.0.vert", &cvs) || !ReadFile(dir + "/ShadowMap.0.frag", &cfs) ||
+            !ReadFile(dir + "/ShadowMap.0.txt", &states) || !ReadSlot(states, "Texture", &e->texture) ||
+            !ReadSlot(states, "ShadowTex", &e->shadowMap)) {
+            std::fprintf(stderr, "floor: no complete shader dump in %s\n", dir.c_str());
             return false;
         }
     }
     e->shadow = LinkProgram(svs, sfs);
     e->scene = LinkProgram(cvs, cfs);
+    e->shadowPixelOffset = glGetUniformLocation(e->shadow, "dx9_PixelOffset");
+    e->scenePixelOffset = glGetUniformLocation(e->scene, "dx9_PixelOffset");
     e->shadowParams.Create(e->shadow);
     e->sceneParams.Create(e->scene);
-    // Samplers are bound by name as the effect binds its textures.
-    GLint unit = SamplerUnit(e->scene, "Texture");
-    if (unit >= 0) e->sceneTextureUnit = unit;
-    unit = SamplerUnit(e->scene, "ShadowTex");
-    if (unit >= 0) e->sceneShadowUnit = unit;
     return true;
 }
 
@@ -673,7 +721,7 @@ void DestroyTargets(Targets* t) {
 struct Scene {
     Mesh teapot, ground;
     GLuint teapotTexture = 0, groundTexture = 0, controlTexture = 0;
-    GLuint linearWrap = 0, pointClamp = 0, previewSampler = 0, quadSampler = 0;
+    GLuint previewSampler = 0, quadSampler = 0;
     EffectPrograms effect;
     Font font;
     QuadRenderer quads;
@@ -683,26 +731,15 @@ struct Scene {
     float filterRadius = 5.0f;
 };
 
-GLuint MakeSampler(GLenum minFilter, GLenum magFilter, GLenum wrap) {
-    GLuint s = 0;
-    glCreateSamplers(1, &s);
-    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
-    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
-    return s;
-}
-
-bool CreateScene(Scene* s, int width, int height) {
+bool CreateScene(Scene* s, const Options& o) {
+    const int width = o.width, height = o.height;
     if (!LoadMesh("t-pot.x", &s->teapot) || !LoadMesh("map.x", &s->ground)) return false;
     s->teapotTexture = LoadTexture("t-pot.bmp");
     s->groundTexture = LoadTexture("map.bmp");
     s->controlTexture = LoadControlTexture("UI/DXUTControls.dds");
-    if (!s->teapotTexture || !s->groundTexture || !BuildFont(&s->font) || !LoadEffectPrograms(&s->effect))
+    if (!s->teapotTexture || !s->groundTexture || !BuildFont(&s->font) || !LoadEffectPrograms(o.glslDir, &s->effect))
         return false;
     s->quads.Create(LinkProgram(floor_glsl::kQuadVS, floor_glsl::kQuadFS));
-    s->linearWrap = MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_REPEAT);
-    s->pointClamp = MakeSampler(GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE);
     s->previewSampler = MakeSampler(GL_LINEAR, GL_NEAREST, GL_REPEAT);
     s->quadSampler = MakeSampler(GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE);
 
@@ -722,7 +759,8 @@ void DestroyScene(Scene* s) {
     DestroyMesh(s->ground);
     const GLuint textures[4] = {s->teapotTexture, s->groundTexture, s->controlTexture, s->font.texture};
     glDeleteTextures(4, textures);
-    const GLuint samplers[4] = {s->linearWrap, s->pointClamp, s->previewSampler, s->quadSampler};
+    const GLuint samplers[4] = {s->effect.texture.sampler, s->effect.shadowMap.sampler, s->previewSampler,
+                                s->quadSampler};
     glDeleteSamplers(4, samplers);
     glDeleteProgram(s->effect.shadow);
     glDeleteProgram(s->effect.scene);
@@ -733,9 +771,8 @@ void DestroyScene(Scene* s) {
 }
 
 // Clip positions move half a pixel so that pixel centres match the integer ones.
-void SetHalfPixel(ParameterBlocks& p, int width, int height) {
-    const float hp[4] = {-1.0f / float(width), 1.0f / float(height), 0, 0};
-    p.SetVector("dx_HalfPixel", hp);
+void SetPixelOffset(GLint location, int width, int height) {
+    glUniform4f(location, -1.0f / float(width), 1.0f / float(height), 0, 0);
 }
 
 D3DXMATRIX ShadowTextureMatrix(const D3DXMATRIX& lightViewProj) {
@@ -752,8 +789,8 @@ void DrawShadowPass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(s.effect.shadow);
+    SetPixelOffset(s.effect.shadowPixelOffset, kShadowSize, kShadowSize);
     ParameterBlocks& p = s.effect.shadowParams;
-    SetHalfPixel(p, kShadowSize, kShadowSize);
     D3DXMATRIX lightViewProj, m, identity;
     D3DXMatrixMultiply(&lightViewProj, &s.lightView, &s.lightProj);
     p.SetMatrix("g_mWorldViewProjection", *D3DXMatrixMultiply(&m, &teapotWorld, &lightViewProj));
@@ -785,8 +822,8 @@ void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glClearColor(45 / 255.0f, 50 / 255.0f, 170 / 255.0f, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(s.effect.scene);
+    SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height);
     ParameterBlocks& p = s.effect.sceneParams;
-    SetHalfPixel(p, t.width, t.height);
     D3DXVECTOR4 offsets[12];
     for (int k = 0; k < 12; ++k)
         offsets[k] = D3DXVECTOR4(float(s.filterRadius * kPoisson[k][0] / kShadowSize),
@@ -794,15 +831,17 @@ void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     p.SetVectorArray("g_Offset", offsets, 12);
     D3DXMATRIX viewProj, identity;
     D3DXMatrixMultiply(&viewProj, &s.cameraView, &s.cameraProj);
-    glBindTextureUnit(static_cast<GLuint>(s.effect.sceneShadowUnit), t.shadowColor);
-    glBindSampler(static_cast<GLuint>(s.effect.sceneShadowUnit), s.pointClamp);
-    glBindSampler(static_cast<GLuint>(s.effect.sceneTextureUnit), s.linearWrap);
+    const TextureSlot& tex = s.effect.texture;
+    const TextureSlot& shadow = s.effect.shadowMap;
+    glBindTextureUnit(shadow.unit, t.shadowColor);
+    glBindSampler(shadow.unit, shadow.sampler);
+    glBindSampler(tex.unit, tex.sampler);
 
     SetMeshParameters(s, p, teapotWorld, viewProj);
-    glBindTextureUnit(static_cast<GLuint>(s.effect.sceneTextureUnit), s.teapotTexture);
+    glBindTextureUnit(tex.unit, s.teapotTexture);
     DrawMesh(s.teapot);
     SetMeshParameters(s, p, *D3DXMatrixIdentity(&identity), viewProj);
-    glBindTextureUnit(static_cast<GLuint>(s.effect.sceneTextureUnit), s.groundTexture);
+    glBindTextureUnit(tex.unit, s.groundTexture);
     DrawMesh(s.ground);
 }
 
@@ -912,8 +951,8 @@ int Run(const Options& o) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_Window* window = SDL_CreateWindow("floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, o.width,
-                                          o.height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    SDL_Window* window = SDL_CreateWindow("floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, o.width, o.height,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
         std::fprintf(stderr, "floor: GL 4.5 core: %s\n", SDL_GetError());
@@ -933,7 +972,7 @@ int Run(const Options& o) {
     CreateTargets(o.width, o.height, &targets);
     Scene* scene = new Scene;
     int exitCode = 0;
-    if (!CreateScene(scene, o.width, o.height)) exitCode = 2;
+    if (!CreateScene(scene, o)) exitCode = 2;
 
     char deviceStats[256];
     std::snprintf(deviceStats, sizeof(deviceStats), "HAL (pure hw vp): %s",
@@ -948,7 +987,8 @@ int Run(const Options& o) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) running = false;
-        const double now = o.constantFrameTime ? frame * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
+        const double now =
+            o.constantFrameTime ? frame * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
 
         D3DXMATRIX translation, rotation, teapotWorld;
         D3DXMatrixTranslation(&translation, 2, 2, 0);

@@ -4,7 +4,7 @@
 // shadow pass writes light-space depth, the scene pass lights, textures and takes
 // twelve shadow-map samples. Inputs sit at the device's fixed attribute locations
 // (position 0, normal 1, texcoord0 4); parameters live in one uniform block per
-// stage, as the effect layer lays them out.
+// stage and the half-pixel shift in dx9_PixelOffset, as the effect layer has them.
 #pragma once
 
 namespace floor_glsl {
@@ -13,13 +13,13 @@ constexpr const char* kShadowVS = R"(#version 450 core
 layout(location = 0) in vec3 inPosition;
 layout(std140, binding = 0) uniform VsGlobals {
     mat4 g_mWorldViewProjection;
-    vec4 dx_HalfPixel;
 };
+uniform vec4 dx9_PixelOffset;
 out vec2 vDepth;
 void main() {
     vec4 p = g_mWorldViewProjection * vec4(inPosition, 1.0);
     vDepth = p.zw;
-    gl_Position = vec4(p.xy + dx_HalfPixel.xy * p.w, p.zw);
+    gl_Position = vec4(p.xy + dx9_PixelOffset.xy * p.w, p.zw);
 }
 )";
 
@@ -38,8 +38,8 @@ layout(std140, binding = 0) uniform VsGlobals {
     mat4 g_mShadowViewProjection;
     mat4 g_mShadowMatrix;
     vec4 g_vLightDir;
-    vec4 dx_HalfPixel;
 };
+uniform vec4 dx9_PixelOffset;
 out vec2 vTexCoord;
 out vec4 vShadowTex;
 out vec2 vLightDepth;
@@ -51,7 +51,7 @@ void main() {
     vShadowTex = g_mShadowMatrix * p;
     vLightDepth = (g_mShadowViewProjection * p).zw;
     vDiffuse = max(dot(normalize(inNormal), g_vLightDir.xyz), 0.0);
-    gl_Position = vec4(clip.xy + dx_HalfPixel.xy * clip.w, clip.zw);
+    gl_Position = vec4(clip.xy + dx9_PixelOffset.xy * clip.w, clip.zw);
 }
 )";
 

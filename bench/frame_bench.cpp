@@ -4,8 +4,8 @@
 // run, so that load from elsewhere on the machine falls on both alike, and reports
 // medians and the ratio ours/floor:
 //   frame time and fps: from a short run (warm-up frames) and a long run (warm-up +
-//     N frames) of each: (wall_long - wall_short) / N, so start-up, warm-up and
-//     teardown cancel;
+//     N frames) of each: the difference of their times from first presented frame to
+//     exit, over N, so that start-up, warm-up and teardown cancel;
 //   CPU time per frame: the same difference of the children's user + system time
 //     (getrusage through wait4; llvmpipe's threads included);
 //   start to first frame: from just before fork to the "first-present
@@ -14,6 +14,11 @@
 // off-screen with --offscreen.
 // Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
 //                  [--program PATH] [--floor PATH] [--offscreen] [--timeout S]
+//                  [--lp-threads N] [--glsl DIR]
+// The floor runs the effect's own GLSL as fx_glsl_dump wrote it at build time
+// (--glsl DIR; an empty DIR selects the floor's built-in shaders).
+// llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 leaves
+// Mesa's default) so that other load on the machine moves both sides less.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +40,9 @@
 #ifndef BENCH_FLOOR_EXE
 #define BENCH_FLOOR_EXE "floor"
 #endif
+#ifndef BENCH_GLSL_DIR
+#define BENCH_GLSL_DIR ""
+#endif
 
 namespace {
 
@@ -45,8 +53,10 @@ struct Config {
     std::vector<std::pair<int, int>> sizes = {{640, 480}, {1920, 1080}};
     std::string program = BENCH_MAIN_EXE;
     std::string floorExe = BENCH_FLOOR_EXE;
+    std::string glslDir = BENCH_GLSL_DIR;  // the effect's GLSL for the floor; empty: built-in
     bool offscreen = false;
     double timeout = 120;
+    int lpThreads = 4;
 };
 
 double Now() {
@@ -57,8 +67,8 @@ double Now() {
 
 struct RunResult {
     bool ok = false;
-    double wall = 0;   // fork to reaped
-    double cpu = 0;    // user + system of the child and its threads
+    double wall = 0;    // fork to reaped
+    double cpu = 0;     // user + system of the child and its threads
     double first = -1;  // fork to the first presented frame; -1 when not reported
     std::string error;
 };
@@ -70,7 +80,7 @@ double FirstPresent(const std::string& err) {
 }
 
 // Runs one child to its end, collecting its stderr; kills it (by pid) past the timeout.
-RunResult RunChild(const std::vector<std::string>& args, const std::string& display, double timeout) {
+RunResult RunChild(const std::vector<std::string>& args, const std::string& display, double timeout, int lpThreads) {
     RunResult r;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -84,6 +94,7 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& disp
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
         setenv("SOFTSHADOW_REPORT_FIRST_FRAME", "1", 1);
+        if (lpThreads > 0) setenv("LP_NUM_THREADS", std::to_string(lpThreads).c_str(), 1);
         if (display.empty()) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
@@ -129,8 +140,11 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& disp
     const double stamp = FirstPresent(err);
     r.first = stamp > 0 ? stamp - t0 : -1;
     r.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (killed) r.error = "timed out";
-    else if (!r.ok) r.error = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " + err.substr(0, 400);
+    if (killed)
+        r.error = "timed out";
+    else if (!r.ok)
+        r.error =
+            "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " + err.substr(0, 400);
     return r;
 }
 
@@ -194,13 +208,15 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-std::vector<std::string> Args(const std::string& exe, int w, int h, int frames) {
-    return {exe,
-            "-width:" + std::to_string(w),
-            "-height:" + std::to_string(h),
-            "-quitafterframe:" + std::to_string(frames),
-            "-constantframetime",
-            "-noerrormsgboxes"};
+std::vector<std::string> Args(const std::string& exe, int w, int h, int frames, const std::string& glslDir) {
+    std::vector<std::string> a = {exe,
+                                  "-width:" + std::to_string(w),
+                                  "-height:" + std::to_string(h),
+                                  "-quitafterframe:" + std::to_string(frames),
+                                  "-constantframetime",
+                                  "-noerrormsgboxes"};
+    if (!glslDir.empty()) a.push_back("-glsl:" + glslDir);
+    return a;
 }
 
 struct Samples {
@@ -223,16 +239,28 @@ bool ParseArgs(int argc, char** argv, Config* c) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--frames" && hasValue) c->frames = std::atoi(argv[++i]);
-        else if (a == "--warmup" && hasValue) c->warmup = std::atoi(argv[++i]);
-        else if (a == "--rounds" && hasValue) c->rounds = std::atoi(argv[++i]);
+        if (a == "--frames" && hasValue)
+            c->frames = std::atoi(argv[++i]);
+        else if (a == "--warmup" && hasValue)
+            c->warmup = std::atoi(argv[++i]);
+        else if (a == "--rounds" && hasValue)
+            c->rounds = std::atoi(argv[++i]);
         else if (a == "--sizes" && hasValue) {
             if (!ParseSizes(argv[++i], &c->sizes)) return false;
-        } else if (a == "--program" && hasValue) c->program = argv[++i];
-        else if (a == "--floor" && hasValue) c->floorExe = argv[++i];
-        else if (a == "--timeout" && hasValue) c->timeout = std::atof(argv[++i]);
-        else if (a == "--offscreen") c->offscreen = true;
-        else return false;
+        } else if (a == "--program" && hasValue)
+            c->program = argv[++i];
+        else if (a == "--floor" && hasValue)
+            c->floorExe = argv[++i];
+        else if (a == "--glsl" && hasValue)
+            c->glslDir = argv[++i];
+        else if (a == "--timeout" && hasValue)
+            c->timeout = std::atof(argv[++i]);
+        else if (a == "--lp-threads" && hasValue)
+            c->lpThreads = std::atoi(argv[++i]);
+        else if (a == "--offscreen")
+            c->offscreen = true;
+        else
+            return false;
     }
     return c->frames > 0 && c->warmup > 0 && c->rounds > 0;
 }
@@ -246,7 +274,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &c)) {
         std::fprintf(stderr,
                      "usage: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes WxH,...] [--program PATH] "
-                     "[--floor PATH] [--offscreen] [--timeout S]\n");
+                     "[--floor PATH] [--offscreen] [--timeout S] [--lp-threads N] [--glsl DIR]\n");
         return 2;
     }
     Xvfb x;
@@ -261,21 +289,26 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("frame_bench: %d frames after %d warm-up, %d rounds, %s\n", c.frames, c.warmup, c.rounds,
-                c.offscreen ? "off-screen" : ("Xvfb " + x.display).c_str());
-    std::printf("%-10s %-6s %12s %10s %14s %14s\n", "size", "who", "frame ms", "fps", "cpu ms/frame",
-                "first frame ms");
+    std::printf("frame_bench: %d frames after %d warm-up, %d rounds, %s, LP_NUM_THREADS=%s, floor shaders: %s\n",
+                c.frames, c.warmup, c.rounds, c.offscreen ? "off-screen" : ("Xvfb " + x.display).c_str(),
+                c.lpThreads > 0 ? std::to_string(c.lpThreads).c_str() : "default",
+                c.glslDir.empty() ? "built-in" : c.glslDir.c_str());
+    std::printf("%-10s %-6s %12s %10s %14s %14s\n", "size", "who", "frame ms", "fps", "cpu ms/frame", "first frame ms");
     int failures = 0;
     for (const auto& size : c.sizes) {
         const int w = size.first, h = size.second;
         Samples ours, base;
         const std::string* exes[2] = {&c.program, &c.floorExe};
+        const std::string noGlsl;
+        const std::string* glsl[2] = {&noGlsl, &c.glslDir};
         Samples* samples[2] = {&ours, &base};
         for (int round = 0; round < c.rounds; ++round) {
             RunResult shortRun[2], longRun[2];
-            for (int k = 0; k < 2; ++k) shortRun[k] = RunChild(Args(*exes[k], w, h, c.warmup), x.display, c.timeout);
             for (int k = 0; k < 2; ++k)
-                longRun[k] = RunChild(Args(*exes[k], w, h, c.warmup + c.frames), x.display, c.timeout);
+                shortRun[k] = RunChild(Args(*exes[k], w, h, c.warmup, *glsl[k]), x.display, c.timeout, c.lpThreads);
+            for (int k = 0; k < 2; ++k)
+                longRun[k] =
+                    RunChild(Args(*exes[k], w, h, c.warmup + c.frames, *glsl[k]), x.display, c.timeout, c.lpThreads);
             for (int k = 0; k < 2; ++k) {
                 if (!shortRun[k].ok || !longRun[k].ok) {
                     std::fprintf(stderr, "frame_bench: %s %dx%d: %s\n", exes[k]->c_str(), w, h,
@@ -283,7 +316,12 @@ int main(int argc, char** argv) {
                     ++failures;
                     continue;
                 }
-                samples[k]->frame.push_back((longRun[k].wall - shortRun[k].wall) / c.frames);
+                // From the first presented frame on, so that start-up jitter cancels too.
+                const bool stamped = shortRun[k].first > 0 && longRun[k].first > 0;
+                const double span = stamped
+                                        ? (longRun[k].wall - longRun[k].first) - (shortRun[k].wall - shortRun[k].first)
+                                        : longRun[k].wall - shortRun[k].wall;
+                samples[k]->frame.push_back(span / c.frames);
                 samples[k]->cpu.push_back((longRun[k].cpu - shortRun[k].cpu) / c.frames);
                 for (const RunResult* r : {&shortRun[k], &longRun[k]})
                     if (r->first > 0) samples[k]->first.push_back(r->first);
