@@ -183,6 +183,7 @@ private:
         t.begin = pos_;
         if (pos_ >= src_.size()) {
             t.end = pos_;
+            t.line = last_.line;  // "missing ';'" belongs to the line that lacks it
             return t;
         }
         lineStart_ = false;
