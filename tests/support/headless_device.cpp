@@ -31,7 +31,10 @@ HeadlessDevice::~HeadlessDevice() {
 }
 
 IDirect3DSurface9* HeadlessDevice::BackBuffer() {
-    if (!backBuffer_ && device_) device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
+    // Asked afresh each time: a Reset makes a new back buffer.
+    if (backBuffer_) backBuffer_->Release();
+    backBuffer_ = nullptr;
+    if (device_) device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
     return backBuffer_;
 }
 

@@ -41,7 +41,8 @@ public:
     IDirect3D9* d3d() const { return d3d_; }
     D3DPRESENT_PARAMETERS& params() { return params_; }
 
-    // The back buffer (the helper holds the reference until Release).
+    // The current back buffer (the helper holds one reference, dropped at the next
+    // call or at Release).
     IDirect3DSurface9* BackBuffer();
     // Releases the device now; returns its remaining reference count.
     ULONG Release();
