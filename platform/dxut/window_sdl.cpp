@@ -115,7 +115,7 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
 }
 
 SdlWindow::~SdlWindow() {
-    if (context_ && SDL_GL_MakeCurrent(window_, context_) == 0) ReleaseBlitter();
+    if ((program_ || texture_) && MakeGLCurrent()) ReleaseBlitter();
     if (context_) SDL_GL_DeleteContext(context_);
     SDL_DestroyWindow(window_);
 }
@@ -132,7 +132,13 @@ void SdlWindow::GetClientSize(int* pWidth, int* pHeight) const {
     if (pHeight) *pHeight = h;
 }
 
-bool SdlWindow::MakeGLCurrent() { return context_ && SDL_GL_MakeCurrent(window_, context_) == 0; }
+bool SdlWindow::MakeGLCurrent() {
+    if (!context_) return false;
+    // SDL skips the call when it believes this context is current, but a device may
+    // have made its own context current since, behind SDL's back: drop ours first.
+    if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
+    return SDL_GL_MakeCurrent(window_, context_) == 0;
+}
 
 void SdlWindow::SwapGL(int swapInterval) {
     if (!context_) return;

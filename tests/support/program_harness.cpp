@@ -1,4 +1,4 @@
-#include "program_harness.h"
+#include "tests/support/program_harness.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,343 @@
+// The framework core seen from outside: the recorder application in a real window
+// under Xvfb (and off-screen), real input through xdotool, exit codes and messages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_harness.h"
+
+namespace {
+
+const char* const kRecorder = SOFTSHADOW_RECORDER_EXE;
+const char* const kCreatedText = "Failed creating Direct3D device objects.";
+const char* const kResetText = "Failed resetting Direct3D device objects.";
+const char* const kMediaText = "Could not find required media. Ensure that the DirectX SDK is correctly installed.";
+const char* const kRefCountText =
+    "The D3D device has a non-zero reference count, meaning some objects were not released.";
+
+harness::Xvfb& X() {
+    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1280, 1024));
+    return *x;
+}
+
+// The device-life lines of the recorder's output, without the details after the first word
+// except the size of created/reset.
+std::vector<std::string> Life(const std::string& out) {
+    std::vector<std::string> life;
+    for (const std::string& line : harness::LinesStartingWith(out, "")) {
+        const std::string word = line.substr(0, line.find(' '));
+        if (word == "created" || word == "reset") {
+            life.push_back(line.substr(0, line.find(' ', word.size() + 1)));
+        } else if (word == "lost" || word == "destroyed" || word == "winmain") {
+            life.push_back(word);
+        }
+    }
+    return life;
+}
+
+std::vector<std::string> Args(std::vector<std::string> more) {
+    more.insert(more.begin(), "-noerrormsgboxes");
+    return more;
+}
+
+// A recorder in a window on the shared server, found and ready for input.
+struct Running {
+    harness::Process process;
+    std::string window;
+    Running(const std::vector<std::string>& args, const harness::Env& env = {})
+        : process(kRecorder, Args(args), X().ProgramEnv(env)) {
+        if (process.WaitForOut("stats ", 30)) window = harness::FindWindow(X(), "recorder", 20);
+    }
+    // Waits until `count` lines start with `prefix`.
+    bool WaitLines(const std::string& prefix, size_t count, double seconds = 20) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            if (harness::LinesStartingWith(process.Out(), prefix).size() >= count) return true;
+            if (!process.Running()) break;
+            harness::SleepSeconds(0.05);
+        }
+        return harness::LinesStartingWith(process.Out(), prefix).size() >= count;
+    }
+};
+
+class FrameworkCore : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(X().Ok()) << "Xvfb did not start"; }
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    int w = 0, h = 0;
+    ASSERT_TRUE(harness::GetWindowSize(X(), r.window, &w, &h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "winmain", "lost", "destroyed"}));
+    // The keyboard handler sees the key before the message handler.
+    const size_t key = res.out.find("key vk=0x1b down=1 alt=0");
+    const size_t msg = res.out.find("msg 0x0100 wp=0x1b");
+    ASSERT_NE(key, std::string::npos) << res.out;
+    ASSERT_NE(msg, std::string::npos) << res.out;
+    EXPECT_LT(key, msg);
+    EXPECT_NE(res.out.find("winmain exit=0 device=1"), std::string::npos);
+    // The modify handler ran once, before the first device.
+    EXPECT_EQ(harness::LinesStartingWith(res.out, "modify ").size(), 1u);
+    EXPECT_LT(res.out.find("modify "), res.out.find("created "));
+    EXPECT_NE(res.out.find("acceptable "), std::string::npos);
+}
+
+TEST_F(FrameworkCore, ResizeResetsTheDevice) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::WindowSize(X(), r.window, 800, 600));
+    ASSERT_TRUE(r.WaitLines("reset ", 2)) << r.process.Out();
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "lost", "reset 800x600", "winmain", "lost",
+                                    "destroyed"}));
+    EXPECT_NE(res.out.find("msg 0x0005 wp=0x0 lp=0x2580320"), std::string::npos) << "WM_SIZE 800x600";
+}
+
+TEST_F(FrameworkCore, F3SwitchesToANewReferenceDeviceInTheSameWindow) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Key(X(), r.window, "F3"));
+    ASSERT_TRUE(r.WaitLines("stats ", 2)) << r.process.Out();
+    EXPECT_EQ(harness::FindWindow(X(), "recorder", 5), r.window);
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "lost", "destroyed", "created 640x480",
+                                    "reset 640x480", "winmain", "lost", "destroyed"}));
+    EXPECT_NE(res.out.find("reset 640x480 type=2"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("device=\"REF ("), std::string::npos) << res.out;
+}
+
+TEST_F(FrameworkCore, AltEnterTogglesFullScreenByResets) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Key(X(), r.window, "alt+Return"));
+    ASSERT_TRUE(r.WaitLines("reset ", 2)) << r.process.Out();
+    ASSERT_TRUE(harness::Key(X(), r.window, "alt+Return"));
+    ASSERT_TRUE(r.WaitLines("reset ", 3)) << r.process.Out();
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "lost", "reset 1280x1024", "lost",
+                                    "reset 640x480", "winmain", "lost", "destroyed"}));
+    EXPECT_NE(res.out.find("reset 1280x1024 type=1 windowed=0"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("msg 0x0104 wp=0xd"), std::string::npos) << "WM_SYSKEYDOWN for Alt+Enter";
+}
+
+TEST_F(FrameworkCore, FailingResetOfTheLiveDeviceCallsLostAtOnce) {
+    Running r({}, {"REC_FAIL_RESET=fail", "REC_FAIL_RESET_AT=2"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::WindowSize(X(), r.window, 700, 500));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 9) << res.err;
+    EXPECT_NE(res.err.find(kResetText), std::string::npos) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "lost", "reset 700x500", "lost", "lost",
+                                    "destroyed", "winmain"}));
+}
+
+TEST_F(FrameworkCore, KeyRepeatArrivesAsRepeatedKeyDowns) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::KeyDown(X(), r.window, "F5"));
+    harness::SleepSeconds(1.5);
+    ASSERT_TRUE(harness::KeyUp(X(), r.window, "F5"));
+    ASSERT_TRUE(r.WaitLines("msg 0x0101 wp=0x74", 1)) << r.process.Out();
+    const std::string out = r.process.Out();
+    const Lines downs = harness::LinesStartingWith(out, "msg 0x0100 wp=0x74 ");
+    ASSERT_GE(downs.size(), 3u) << out;
+    EXPECT_EQ(downs[0].find(" lp=0x4"), std::string::npos) << "the first press is no repeat: " << downs[0];
+    for (size_t i = 1; i < downs.size(); ++i) EXPECT_NE(downs[i].find(" lp=0x4"), std::string::npos) << downs[i];
+    EXPECT_EQ(harness::LinesStartingWith(out, "key vk=0x74 down=1 alt=0").size(), downs.size());
+    EXPECT_EQ(harness::LinesStartingWith(out, "key vk=0x74 down=0 alt=0").size(), 1u);
+}
+
+TEST_F(FrameworkCore, AltSetsBit29AndSystemKeyMessages) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Key(X(), r.window, "alt+F5"));
+    ASSERT_TRUE(r.WaitLines("key vk=0x74 down=0", 1)) << r.process.Out();
+    const std::string out = r.process.Out();
+    const Lines sysDown = harness::LinesStartingWith(out, "msg 0x0104 wp=0x74 ");
+    ASSERT_EQ(sysDown.size(), 1u) << out;
+    EXPECT_NE(sysDown[0].find(" lp=0x2"), std::string::npos) << sysDown[0];
+    EXPECT_EQ(harness::LinesStartingWith(out, "key vk=0x74 down=1 alt=1").size(), 1u) << out;
+    EXPECT_EQ(harness::LinesStartingWith(out, "msg 0x0100 wp=0x74").size(), 0u);
+}
+
+TEST_F(FrameworkCore, AClaimedMessageSkipsTheHotKeys) {
+    Running r({}, {"REC_CLAIM=0x0100"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    ASSERT_TRUE(r.WaitLines("msg 0x0101 wp=0x1b", 1)) << r.process.Out();
+    harness::SleepSeconds(0.5);
+    EXPECT_TRUE(r.process.Running()) << "Esc was claimed by the message handler";
+}
+
+TEST_F(FrameworkCore, MouseMessagesCarryButtonsAndClientPositions) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Click(X(), r.window, 100, 50, 1));
+    ASSERT_TRUE(harness::Click(X(), r.window, 30, 40, 3));
+    ASSERT_TRUE(harness::Click(X(), r.window, 30, 40, 5));  // wheel down
+    ASSERT_TRUE(r.WaitLines("msg 0x020a", 1)) << r.process.Out();
+    const std::string out = r.process.Out();
+    EXPECT_NE(out.find("msg 0x0201 wp=0x1 lp=0x320064"), std::string::npos) << out;
+    EXPECT_NE(out.find("msg 0x0202 wp=0x0 lp=0x320064"), std::string::npos) << out;
+    EXPECT_NE(out.find("msg 0x0204 wp=0x2 lp=0x28001e"), std::string::npos) << out;
+    EXPECT_NE(out.find("msg 0x020a wp=0xff880000 lp=0x28001e"), std::string::npos) << "delta -120: " << out;
+}
+
+TEST_F(FrameworkCore, HandlerFailuresEndTheRunWithTheirCodes) {
+    const struct {
+        harness::Env env;
+        int code;
+        const char* text;
+        Lines life;
+    } cases[] = {
+        {{"REC_FAIL_CREATED=fail"}, 8, kCreatedText, {"created 640x480", "lost", "destroyed", "winmain"}},
+        {{"REC_FAIL_RESET=fail"}, 9, kResetText, {"created 640x480", "reset 640x480", "lost", "destroyed", "winmain"}},
+        {{"REC_FAIL_CREATED=media"}, 4, kMediaText, {"created 640x480", "lost", "destroyed", "winmain"}},
+        {{"REC_FAIL_RESET=media"}, 4, kMediaText, {"created 640x480", "reset 640x480", "lost", "destroyed", "winmain"}},
+        {{"REC_LEAK=1"}, 5, kRefCountText, {"created 640x480", "reset 640x480", "winmain", "lost", "destroyed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env[0]);
+        for (const bool headless : {false, true}) {
+            SCOPED_TRACE(headless ? "off-screen" : "Xvfb");
+            const harness::Env env = headless ? harness::HeadlessEnv(c.env) : X().ProgramEnv(c.env);
+            const harness::Result res = harness::Run(kRecorder, Args({"-quitafterframe:3"}), env, 30);
+            EXPECT_EQ(res.exitCode, c.code) << res.err;
+            EXPECT_NE(res.err.find(c.text), std::string::npos) << res.err;
+            EXPECT_EQ(Life(res.out), c.life);
+        }
+    }
+}
+
+TEST_F(FrameworkCore, BadCommandLinesAreRejected) {
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{"-width:0"}, "bad size"},
+        {{"-height:abc"}, "bad size"},
+        {{"-width:99999999999"}, "bad size"},
+        {{"-adapter:7"}, "adapter 7 does not exist"},
+        {{"-quitafterframe:-1"}, "bad frame count"},
+        {{"-constantframetime:x"}, "bad frame time"},
+        {{"-frobnicate"}, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const harness::Result res = harness::Run(kRecorder, Args(c.args), harness::HeadlessEnv(), 30);
+        EXPECT_EQ(res.exitCode, 1) << res.err;
+        EXPECT_NE(res.err.find(c.text), std::string::npos) << res.err;
+        EXPECT_EQ(res.out.find("created"), std::string::npos) << "no device for a bad command line";
+    }
+}
+
+TEST_F(FrameworkCore, HelpListsOptionsAndExitsZero) {
+    const harness::Result res = harness::Run(kRecorder, {"-help"}, harness::HeadlessEnv(), 30);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_NE(res.out.find("-quitafterframe:N"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("-screenshot:FILE"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("modify "), std::string::npos) << "no device for -help";
+}
+
+TEST_F(FrameworkCore, CommandLineOverridesWhatWinMainPasses) {
+    // WinMain asks for full screen 320x240 at (10, 10); the command line says otherwise.
+    Running r({"-windowed", "-width:400", "-height:300", "-startx:100", "-starty:50"},
+              {"REC_CREATE=0,0,320,240", "REC_WINDOW=10,10"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    std::string geometry;
+    ASSERT_TRUE(harness::Xdo(X(), {"getwindowgeometry", "--shell", r.window}, &geometry));
+    EXPECT_NE(geometry.find("X=100\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Y=50\n"), std::string::npos) << geometry;
+    EXPECT_NE(r.process.Out().find("reset 400x300 type=1 windowed=1"), std::string::npos) << r.process.Out();
+}
+
+TEST_F(FrameworkCore, ForcedDeviceOptionsAndTheModifyHandler) {
+    const struct {
+        std::vector<std::string> args;
+        harness::Env env;
+        const char* modify;  // what the modify handler saw
+        const char* reset;   // what the device got
+    } cases[] = {
+        {{"-forceref"}, {}, "type=2", "type=2"},
+        {{"-fullscreen"}, {}, "windowed=0 size=1280x1024", "reset 1280x1024 type=1 windowed=0"},
+        {{"-forceswvp"}, {}, "flags=0x20", "flags=0x20"},
+        // The application's handler has the last word over forced vertex processing.
+        {{"-forceswvp"}, {"REC_MODIFY_FLAGS=0x40"}, "flags=0x20", "flags=0x40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const harness::Result res = harness::Run(kRecorder, Args({"-quitafterframe:2", c.args[0]}),
+                                                 X().ProgramEnv(c.env), 30);
+        EXPECT_EQ(res.exitCode, 0) << res.err;
+        const Lines modify = harness::LinesStartingWith(res.out, "modify ");
+        ASSERT_EQ(modify.size(), 1u) << res.out;
+        EXPECT_NE(modify[0].find(c.modify), std::string::npos) << modify[0];
+        const Lines reset = harness::LinesStartingWith(res.out, "reset ");
+        ASSERT_FALSE(reset.empty()) << res.out;
+        EXPECT_NE(reset[0].find(c.reset), std::string::npos) << reset[0];
+    }
+}
+
+TEST_F(FrameworkCore, ConstantFrameTimeDrivesTheClockOffScreen) {
+    const harness::Result res =
+        harness::Run(kRecorder, Args({"-constantframetime:0.25", "-quitafterframe:4"}),
+                     harness::HeadlessEnv({"REC_FRAMES=1"}), 30);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(harness::LinesStartingWith(res.out, "move "),
+              (Lines{"move time=0.250000 elapsed=0.250000", "move time=0.500000 elapsed=0.250000",
+                     "move time=0.750000 elapsed=0.250000", "move time=1.000000 elapsed=0.250000"}));
+    EXPECT_EQ(harness::LinesStartingWith(res.out, "render").size(), 4u);
+}
+
+TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
+    const struct {
+        const char* device;
+        bool headless;
+        unsigned char rgb[3];
+    } cases[] = {
+        {"-forcehal", false, {0, 160, 0}},
+        {"-forceref", false, {0, 0, 200}},
+        {"-forcehal", true, {0, 160, 0}},
+        {"-forceref", true, {0, 0, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.headless ? " off-screen" : " Xvfb"));
+        const std::string png = harness::TempPath("shot.png");
+        const harness::Env env = c.headless ? harness::HeadlessEnv() : X().ProgramEnv();
+        const harness::Result res =
+            harness::Run(kRecorder, Args({c.device, "-width:320", "-height:200", "-quitafterframe:3",
+                                          "-screenshot:" + png}),
+                         env, 30);
+        EXPECT_EQ(res.exitCode, 0) << res.err;
+        const harness::Image image = harness::ReadPng(png);
+        ASSERT_TRUE(image.Ok()) << res.err;
+        EXPECT_EQ(image.width, 320);
+        EXPECT_EQ(image.height, 200);
+        const unsigned char* p = image.Pixel(160, 100);
+        EXPECT_EQ(p[0], c.rgb[0]);
+        EXPECT_EQ(p[1], c.rgb[1]);
+        EXPECT_EQ(p[2], c.rgb[2]);
+    }
+    const harness::Result bad = harness::Run(kRecorder, Args({"-quitafterframe:1", "-screenshot:/nonexistent/x.png"}),
+                                             harness::HeadlessEnv(), 30);
+    EXPECT_EQ(bad.exitCode, 10) << bad.err;
+    EXPECT_NE(bad.err.find("/nonexistent/x.png"), std::string::npos) << bad.err;
+}

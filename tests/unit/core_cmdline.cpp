@@ -1,0 +1,128 @@
+// The framework's command-line parser: accepted forms, values, and what it rejects.
+#include <gtest/gtest.h>
+
+#include "platform/dxut/core_cmdline.h"
+
+using dxut_core::CommandLineOptions;
+using dxut_core::ParseCommandLine;
+
+namespace {
+
+bool Parse(std::vector<std::wstring> args, CommandLineOptions* o, std::string* error = nullptr) {
+    std::string e;
+    const bool ok = ParseCommandLine(args, o, &e);
+    if (error) *error = e;
+    return ok;
+}
+
+}  // namespace
+
+TEST(CoreCmdline, PrefixesAndCaseAreOptional) {
+    for (const wchar_t* arg : {L"-windowed", L"/windowed", L"windowed", L"-WINDOWED", L"/WinDowed"}) {
+        CommandLineOptions o;
+        ASSERT_TRUE(Parse({arg}, &o)) << arg;
+        EXPECT_TRUE(o.windowed);
+    }
+}
+
+TEST(CoreCmdline, ReadsValues) {
+    CommandLineOptions o;
+    ASSERT_TRUE(Parse({L"-adapter:1", L"-Width:800", L"/height:600", L"-startx:-20", L"-starty:30",
+                       L"-quitafterframe:5", L"-constantframetime:0.5", L"-screenshot:C:out/a.png"},
+                      &o));
+    EXPECT_EQ(o.adapter, 1);
+    EXPECT_EQ(o.width, 800);
+    EXPECT_EQ(o.height, 600);
+    EXPECT_TRUE(o.haveStartX);
+    EXPECT_EQ(o.startX, -20);
+    EXPECT_EQ(o.startY, 30);
+    EXPECT_EQ(o.quitAfterFrame, 5);
+    EXPECT_TRUE(o.constantFrameTime);
+    EXPECT_FLOAT_EQ(o.frameTime, 0.5f);
+    EXPECT_EQ(o.screenshotPath, "C:out/a.png");  // only the first ':' separates
+}
+
+TEST(CoreCmdline, DefaultsWhenAbsent) {
+    CommandLineOptions o;
+    ASSERT_TRUE(Parse({L"-constantframetime"}, &o));
+    EXPECT_TRUE(o.constantFrameTime);
+    EXPECT_FLOAT_EQ(o.frameTime, 1.0f / 30.0f);
+    EXPECT_EQ(o.adapter, -1);
+    EXPECT_EQ(o.width, 0);
+    EXPECT_FALSE(o.haveStartX);
+    EXPECT_EQ(o.quitAfterFrame, 0);
+}
+
+TEST(CoreCmdline, LastOfAGroupWins) {
+    CommandLineOptions o;
+    ASSERT_TRUE(Parse({L"-fullscreen", L"-windowed", L"-forceref", L"-forcehal", L"-forceswvp", L"-forcepurehwvp",
+                       L"-width:100", L"-width:200"},
+                      &o));
+    EXPECT_TRUE(o.windowed);
+    EXPECT_FALSE(o.fullscreen);
+    EXPECT_TRUE(o.forceHAL);
+    EXPECT_FALSE(o.forceREF);
+    EXPECT_TRUE(o.forcePureHWVP);
+    EXPECT_FALSE(o.forceSWVP);
+    EXPECT_EQ(o.width, 200);
+}
+
+TEST(CoreCmdline, RejectsBadInput) {
+    const struct {
+        const wchar_t* arg;
+        const char* inMessage;
+    } cases[] = {
+        {L"-width:abc", "bad size"},
+        {L"-width:0", "bad size"},
+        {L"-width:-5", "bad size"},
+        {L"-width:", "bad size"},
+        {L"-width:12x", "bad size"},
+        {L"-width: 12", "bad size"},
+        {L"-width:99999999999999999999999", "bad size"},
+        {L"-width:16385", "bad size"},
+        {L"-height:0x10", "bad size"},
+        {L"-adapter:-1", "bad adapter"},
+        {L"-adapter:256", "bad adapter"},
+        {L"-startx:40000", "bad position"},
+        {L"-quitafterframe:0", "bad frame count"},
+        {L"-quitafterframe:2147483648", "bad frame count"},
+        {L"-constantframetime:0", "bad frame time"},
+        {L"-constantframetime:-1", "bad frame time"},
+        {L"-constantframetime:nan", "bad frame time"},
+        {L"-constantframetime:inf", "bad frame time"},
+        {L"-constantframetime:1e40", "bad frame time"},
+        {L"-screenshot:", "missing file name"},
+        {L"-width", "needs a value"},
+        {L"-adapter", "needs a value"},
+        {L"-windowed:1", "takes no value"},
+        {L"-bogus", "unknown option"},
+        {L"", "unknown option"},
+        {L"-", "unknown option"},
+    };
+    for (const auto& c : cases) {
+        CommandLineOptions o;
+        o.width = 77;
+        std::string error;
+        EXPECT_FALSE(Parse({L"-windowed", c.arg}, &o, &error)) << c.arg;
+        EXPECT_NE(error.find(c.inMessage), std::string::npos) << "arg " << c.arg << " -> " << error;
+        EXPECT_EQ(o.width, 77) << "options must stay untouched on failure";
+    }
+}
+
+TEST(CoreCmdline, LongArgumentIsQuotedShort) {
+    CommandLineOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse({L"-" + std::wstring(100000, L'x')}, &o, &error));
+    EXPECT_LT(error.size(), 200u);
+}
+
+TEST(CoreCmdline, HelpListsEveryOption) {
+    CommandLineOptions o;
+    ASSERT_TRUE(Parse({L"-help"}, &o));
+    EXPECT_TRUE(o.help);
+    const std::string help = dxut_core::CommandLineHelp("main");
+    for (const char* name : {"windowed", "fullscreen", "forcehal", "forceref", "forcepurehwvp", "forcehwvp",
+                             "forceswvp", "noerrormsgboxes", "adapter", "width", "height", "startx", "starty",
+                             "quitafterframe", "constantframetime", "screenshot", "help"})
+        EXPECT_NE(help.find(std::string("-") + name), std::string::npos) << name;
+}
