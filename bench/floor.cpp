@@ -639,11 +639,35 @@ bool ReadSlot(const std::string& states, const char* name, TextureSlot* slot) {
     return false;
 }
 
+// A pass's "renderstate CullMode N" as the GL face to cull (front faces wind
+// clockwise): none 1 -> 0, CW 2 -> GL_FRONT, CCW 3 -> GL_BACK; `fallback` if unset.
+GLenum ReadCull(const std::string& states, GLenum fallback) {
+    std::istringstream in(states);
+    std::string kind, name;
+    unsigned value = 0;
+    while (in >> kind) {
+        if (kind == "renderstate" && in >> name >> value && name == "CullMode")
+            return value == 1 ? 0 : value == 2 ? GL_FRONT : GL_BACK;
+        std::getline(in, kind);
+    }
+    return fallback;
+}
+
+void SetCull(GLenum face) {
+    if (face == 0) {
+        glDisable(GL_CULL_FACE);
+        return;
+    }
+    glEnable(GL_CULL_FACE);
+    glCullFace(face);
+}
+
 struct EffectPrograms {
     GLuint shadow = 0, scene = 0;
     GLint shadowPixelOffset = -1, scenePixelOffset = -1;
     ParameterBlocks shadowParams, sceneParams;
     TextureSlot texture, shadowMap;
+    GLenum shadowCull = 0, sceneCull = GL_BACK;
 };
 
 bool LoadEffectPrograms(const std::string& dir, EffectPrograms* e) {
@@ -652,14 +676,16 @@ bool LoadEffectPrograms(const std::string& dir, EffectPrograms* e) {
     e->texture = {0, MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_REPEAT)};
     e->shadowMap = {1, MakeSampler(GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE)};
     if (!dir.empty()) {
-        std::string states;
+        std::string shadowStates, states;
         if (!ReadFile(dir + "/CreateShadowMap.0.vert", &svs) || !ReadFile(dir + "/CreateShadowMap.0.frag", &sfs) ||
-            !ReadFile(dir + "/ShadowMap.0.vert", &cvs) || !ReadFile(dir + "/ShadowMap.0.frag", &cfs) ||
-            !ReadFile(dir + "/ShadowMap.0.txt", &states) || !ReadSlot(states, "Texture", &e->texture) ||
-            !ReadSlot(states, "ShadowTex", &e->shadowMap)) {
+            !ReadFile(dir + "/CreateShadowMap.0.txt", &shadowStates) || !ReadFile(dir + "/ShadowMap.0.vert", &cvs) ||
+            !ReadFile(dir + "/ShadowMap.0.frag", &cfs) || !ReadFile(dir + "/ShadowMap.0.txt", &states) ||
+            !ReadSlot(states, "Texture", &e->texture) || !ReadSlot(states, "ShadowTex", &e->shadowMap)) {
             std::fprintf(stderr, "floor: no complete shader dump in %s\n", dir.c_str());
             return false;
         }
+        e->shadowCull = ReadCull(shadowStates, e->shadowCull);
+        e->sceneCull = ReadCull(states, e->sceneCull);
     }
     e->shadow = LinkProgram(svs, sfs);
     e->scene = LinkProgram(cvs, cfs);
@@ -788,6 +814,7 @@ void DrawShadowPass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glViewport(0, 0, kShadowSize, kShadowSize);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    SetCull(s.effect.shadowCull);
     glUseProgram(s.effect.shadow);
     SetPixelOffset(s.effect.shadowPixelOffset, kShadowSize, kShadowSize);
     ParameterBlocks& p = s.effect.shadowParams;
@@ -821,6 +848,7 @@ void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glViewport(0, 0, t.width, t.height);
     glClearColor(45 / 255.0f, 50 / 255.0f, 170 / 255.0f, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    SetCull(s.effect.sceneCull);
     glUseProgram(s.effect.scene);
     SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height);
     ParameterBlocks& p = s.effect.sceneParams;
@@ -904,7 +932,6 @@ void DrawOverlay(Scene& s, const Targets& t) {
     glBindSampler(0, s.previewSampler);
     s.quads.Draw(s.preview, t.shadowColor);
     glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
 }
 
 // The back buffer goes to the window upside down: its row 0 is the top row.
@@ -928,7 +955,7 @@ bool WriteScreenshot(const Targets& t, const std::string& path) {
 struct FrameStats {
     double lastUpdate = 0;
     int frames = 0;
-    char text[128] = "0.00 fps";
+    char text[128] = "";
 
     void Update(double now, int width, int height) {
         ++frames;
@@ -978,6 +1005,7 @@ int Run(const Options& o) {
     std::snprintf(deviceStats, sizeof(deviceStats), "HAL (pure hw vp): %s",
                   reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     FrameStats stats;
+    std::snprintf(stats.text, sizeof(stats.text), "0.00 fps (%dx%d), X8R8G8B8 (D24S8)", o.width, o.height);
     const bool reportFirst = std::getenv("SOFTSHADOW_REPORT_FIRST_FRAME") != nullptr;
     const Uint64 start = SDL_GetPerformanceCounter();
     const double tick = 1.0 / double(SDL_GetPerformanceFrequency());
@@ -987,8 +1015,9 @@ int Run(const Options& o) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
             if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) running = false;
+        // As the program's clock: a constant step is taken before each frame.
         const double now =
-            o.constantFrameTime ? frame * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
+            o.constantFrameTime ? (frame + 1) * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
 
         D3DXMATRIX translation, rotation, teapotWorld;
         D3DXMatrixTranslation(&translation, 2, 2, 0);

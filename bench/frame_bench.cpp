@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
                 c.lpThreads > 0 ? std::to_string(c.lpThreads).c_str() : "default",
                 c.glslDir.empty() ? "built-in" : c.glslDir.c_str());
     std::printf("%-10s %-6s %12s %10s %14s %14s\n", "size", "who", "frame ms", "fps", "cpu ms/frame", "first frame ms");
-    int failures = 0;
+    int failures = 0, unstampedRounds = 0;
     for (const auto& size : c.sizes) {
         const int w = size.first, h = size.second;
         Samples ours, base;
@@ -309,6 +309,10 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k)
                 longRun[k] =
                     RunChild(Args(*exes[k], w, h, c.warmup + c.frames, *glsl[k]), x.display, c.timeout, c.lpThreads);
+            // Spans from the first presented frame on, so that start-up jitter cancels
+            // too, when every run of the round reports that frame; else whole runs.
+            bool stamped = true;
+            for (int k = 0; k < 2; ++k) stamped = stamped && shortRun[k].first > 0 && longRun[k].first > 0;
             for (int k = 0; k < 2; ++k) {
                 if (!shortRun[k].ok || !longRun[k].ok) {
                     std::fprintf(stderr, "frame_bench: %s %dx%d: %s\n", exes[k]->c_str(), w, h,
@@ -316,8 +320,6 @@ int main(int argc, char** argv) {
                     ++failures;
                     continue;
                 }
-                // From the first presented frame on, so that start-up jitter cancels too.
-                const bool stamped = shortRun[k].first > 0 && longRun[k].first > 0;
                 const double span = stamped
                                         ? (longRun[k].wall - longRun[k].first) - (shortRun[k].wall - shortRun[k].first)
                                         : longRun[k].wall - shortRun[k].wall;
@@ -326,6 +328,7 @@ int main(int argc, char** argv) {
                 for (const RunResult* r : {&shortRun[k], &longRun[k]})
                     if (r->first > 0) samples[k]->first.push_back(r->first);
             }
+            if (!stamped) unstampedRounds++;
         }
         const std::string name = std::to_string(w) + "x" + std::to_string(h);
         const char* who[2] = {"ours", "floor"};
@@ -339,6 +342,9 @@ int main(int argc, char** argv) {
                     Ratio(Median(ours.cpu), Median(base.cpu)), Ratio(Median(ours.first), Median(base.first)));
         std::fflush(stdout);
     }
+    if (unstampedRounds)
+        std::printf("note: %d rounds lacked a first-present line; their frame times span whole runs\n",
+                    unstampedRounds);
     x.Stop();
     return failures ? 1 : 0;
 }
