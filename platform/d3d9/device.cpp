@@ -98,6 +98,11 @@ Device::~Device() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glUseProgram(0);
+    if (!egl_) {
+        // The window's context outlives us: leave it in GL's default orientation.
+        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        glBindVertexArray(0);
+    }
     glFlush();
     if (g_current == this) g_current = nullptr;
     egl_.reset();
@@ -817,11 +822,12 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* p) {
 void Device::SetProgram(GLuint program) {
     if (program_ == program) return;
     program_ = program;
+    externalInfoFor_ = 0;
     dirty_ |= kDirtyProgram | kDirtyVertex;
 }
 
 void Device::ForgetProgram(GLuint program) {
-    programInfo_.erase(program);
+    if (externalInfoFor_ == program) externalInfoFor_ = 0;
     gl_.ForgetProgram(program);
     if (program_ == program) SetProgram(0);
 }

@@ -20,6 +20,7 @@ float AsFloat(DWORD d) {
 }
 
 constexpr GLsizeiptr kRingStart = 4 << 20;
+constexpr GLsizeiptr kMaxUserBytes = GLsizeiptr(64) << 20;  // one user-pointer draw
 
 }  // namespace
 
@@ -34,6 +35,19 @@ size_t Device::SamplerKeyHash::operator()(const SamplerKey& k) const {
 HRESULT Device::CheckDrawable() const {
     if (!renderTarget_ || !decl_) return D3DERR_INVALIDCALL;
     return D3D_OK;
+}
+
+bool Device::StreamsCover(INT first, UINT count) const {
+    if (first < 0) return false;
+    const DWORD streams = decl_->streamMask();
+    for (WORD s = 0; s < StateCache::kMaxBindings; ++s) {
+        if (!((streams >> s) & 1)) continue;
+        const Stream& st = streams_[s];
+        if (!st.buffer) return false;
+        const uint64_t end = uint64_t(st.offset) + uint64_t(first + count - 1) * st.stride + decl_->StreamExtent(s);
+        if (end > st.buffer->size()) return false;
+    }
+    return true;
 }
 
 bool Device::PrepareDraw() {
@@ -179,18 +193,17 @@ void Device::ApplyTextures() {
     }
 }
 
-Device::ProgramInfo& Device::InfoFor(GLuint program, bool ffp) {
-    auto it = programInfo_.find(program);
-    if (it != programInfo_.end()) return it->second;
+Device::ProgramInfo Device::LookUp(GLuint program, bool ffp) {
     ProgramInfo info;
     info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
     gl_.Count();
     if (ffp) {
         info.ffpViewport = glGetUniformLocation(program, "u_viewport");
         info.ffpAlphaRef = glGetUniformLocation(program, "u_alphaRef");
-        gl_.Count(2);
+        info.ffpTFactor = glGetUniformLocation(program, "u_tfactor");
+        gl_.Count(3);
     }
-    return programInfo_.emplace(program, info).first->second;
+    return info;
 }
 
 GLuint Device::FfpProgram() {
@@ -227,7 +240,19 @@ void Device::ApplyProgram() {
     const GLuint program = ffp ? FfpProgram() : program_;
     gl_.UseProgram(program);
     if (!program) return;
-    ProgramInfo& info = InfoFor(program, ffp);
+    ProgramInfo* found = nullptr;
+    if (ffp) {
+        auto it = ffpInfo_.find(program);
+        if (it == ffpInfo_.end()) it = ffpInfo_.emplace(program, LookUp(program, true)).first;
+        found = &it->second;
+    } else {
+        if (externalInfoFor_ != program) {
+            externalInfo_ = LookUp(program, false);
+            externalInfoFor_ = program;
+        }
+        found = &externalInfo_;
+    }
+    ProgramInfo& info = *found;
     const bool force = StateCache::ForceAll();
     const float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
     if (info.pixelOffset >= 0) {
@@ -256,6 +281,16 @@ void Device::ApplyProgram() {
             info.lastAlphaRef = ref;
         }
     }
+    if (info.ffpTFactor >= 0) {
+        const DWORD tf = renderStates_[D3DRS_TEXTUREFACTOR];
+        if (force || info.lastTFactor != tf) {
+            float c[4];
+            d3d9gl::ColorToFloats(tf, c);
+            glProgramUniform4fv(program, info.ffpTFactor, 1, c);
+            gl_.Count();
+            info.lastTFactor = tf;
+        }
+    }
 }
 
 void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride) {
@@ -276,7 +311,7 @@ void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride)
 }
 
 bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr* offset) {
-    if (bytes <= 0) return false;
+    if (bytes <= 0 || bytes > kMaxUserBytes) return false;
     const GLsizeiptr aligned = (bytes + 15) & ~GLsizeiptr(15);
     GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
     if (!ring.buffer || aligned > ring.size) {
@@ -312,7 +347,7 @@ bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     const UINT n = d3d9gl::VertexCountOf(type, count);
-    if (!n || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    if (!n || FAILED(CheckDrawable()) || !StreamsCover(static_cast<INT>(start), n)) return D3DERR_INVALIDCALL;
     if (!PrepareDraw()) return D3DERR_DEVICELOST;
     ApplyVertexInput(0, 0, 0);
     glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(n));
@@ -321,9 +356,14 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     return D3D_OK;
 }
 
-HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT, UINT, UINT startIndex, UINT count) {
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT numVertices,
+                                     UINT startIndex, UINT count) {
     const UINT n = d3d9gl::VertexCountOf(type, count);
-    if (!n || !indices_ || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    if (!n || !indices_ || numVertices == 0 || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
+    // The same ranges the Direct3D runtime checks: indices inside the index buffer,
+    // the vertex range the caller names inside every stream.
+    if ((uint64_t(startIndex) + n) * indices_->indexSize() > indices_->size()) return D3DERR_INVALIDCALL;
+    if (!StreamsCover(base + static_cast<INT>(minIndex), numVertices)) return D3DERR_INVALIDCALL;
     if (!PrepareDraw()) return D3DERR_DEVICELOST;
     ApplyVertexInput(0, 0, 0);
     gl_.BindElementBuffer(indices_->name());

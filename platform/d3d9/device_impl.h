@@ -187,6 +187,7 @@ public:
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
     bool Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
     GLuint name() const { return store_.name(); }
+    UINT size() const { return desc_.Size; }
     bool DefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
 
 private:
@@ -207,6 +208,7 @@ public:
     bool Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
     GLuint name() const { return store_.name(); }
     UINT indexSize() const { return desc_.Format == D3DFMT_INDEX32 ? 4 : 2; }
+    UINT size() const { return desc_.Size; }
     bool DefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
 
 private:
@@ -221,6 +223,7 @@ public:
     struct Attrib {
         GLuint location;
         WORD stream;
+        UINT bytes;
         d3d9gl::StateCache::AttribFormat format;
     };
     VertexDeclaration(Device* device, const D3DVERTEXELEMENT9* elements, bool deviceOwned);
@@ -234,6 +237,8 @@ public:
     bool hasColor0() const { return hasColor0_; }
     DWORD texCoordMask() const { return texCoordMask_; }  // bit i: TEXCOORDi present
     DWORD locationMask() const { return locationMask_; }
+    // Bytes of a vertex of `stream` the declaration reads (end of its last element).
+    UINT StreamExtent(WORD stream) const;
 
 private:
     friend class Resource<IDirect3DVertexDeclaration9>;
@@ -382,6 +387,8 @@ private:
         float lastViewport[4] = {0, 0, 0, 0};
         GLint ffpAlphaRef = -1;
         float lastAlphaRef = -1;
+        GLint ffpTFactor = -1;
+        DWORD lastTFactor = 0xFFFFFFFF;  // the uniform's initial value
     };
     struct Ring {
         GLuint buffer = 0;
@@ -416,9 +423,11 @@ private:
     void ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride);
     GLuint SamplerFor(DWORD stage);
     GLuint FfpProgram();
-    ProgramInfo& InfoFor(GLuint program, bool ffp);
+    ProgramInfo LookUp(GLuint program, bool ffp);
     bool UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr* offset);
     HRESULT CheckDrawable() const;
+    // Every stream the declaration reads holds vertices first..first+count-1.
+    bool StreamsCover(INT first, UINT count) const;
 
     ULONG refs_ = 1;
     Direct3D* d3d_;
@@ -461,7 +470,11 @@ private:
     std::vector<Framebuffer> framebuffers_;
     std::unordered_map<SamplerKey, GLuint, SamplerKeyHash> samplers_;
     std::unordered_map<uint64_t, GLuint> ffpPrograms_;
-    std::unordered_map<GLuint, ProgramInfo> programInfo_;
+    std::unordered_map<GLuint, ProgramInfo> ffpInfo_;
+    // The program from SetProgram: looked up when it is selected, since a program
+    // deleted outside and its name reused by GL must not inherit stale locations.
+    ProgramInfo externalInfo_;
+    GLuint externalInfoFor_ = 0;
     std::unordered_map<DWORD, VertexDeclaration*> fvfDecls_;
     std::vector<uint8_t> presentPixels_;
     GLuint boundProgram_ = 0;

@@ -25,15 +25,17 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 // device texture stage N, with the device's sampler states for stage N.
 //
 // Pixel centres: if the program has a uniform `vec4 dx9_PixelOffset` (looked up
-// once per program), the device sets it before every draw to half a pixel of the
-// current viewport, with the signs for the device's upper-left clip origin. A
-// vertex shader that ends with
+// when SetProgram selects the program, kept while it stays selected), the device
+// sets it before every draw that needs a new value: half a pixel of the current
+// viewport (less 1/64 pixel, so edges on pixel centres fall as Direct3D's top-left
+// rule has them), with the signs for the device's upper-left clip origin. A vertex
+// shader that ends with
 //     gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;
 // covers the pixels Direct3D 9 would. zw are 0.
 //
 // The device owns glUseProgram: set uniforms with glProgramUniform* or uniform
 // buffers (BindUniformBuffer), never by binding the program yourself. Before
-// deleting a program, call ForgetProgram (GL reuses names).
+// deleting a program the device may still use, call ForgetProgram (or SetProgram 0).
 void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
 
 // The device drops what it cached about this program (and stops using it).

@@ -12,6 +12,15 @@ using d3d9gl::FormatInfo;
 
 namespace {
 
+// Sizes from files reach here: bound what one texture, surface or buffer may take.
+constexpr UINT kMaxDimension = 8192;
+constexpr size_t kMaxBytes = size_t(256) << 20;
+
+bool SizeAllowed(UINT w, UINT h, UINT bytesPerPixel) {
+    return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension &&
+           size_t(w) * h * bytesPerPixel <= kMaxBytes;
+}
+
 // A lock rectangle inside a w x h level; null = all of it.
 bool ClipLockRect(const RECT* r, UINT w, UINT h, RECT* out) {
     if (!r) {
@@ -77,7 +86,7 @@ bool Surface::Create(std::string* error) {
         *error = "unsupported format";
         return false;
     }
-    if (desc_.Width == 0 || desc_.Height == 0 || desc_.Width > 16384 || desc_.Height > 16384) {
+    if (!SizeAllowed(desc_.Width, desc_.Height, format_.bytesPerPixel)) {
         *error = "bad size";
         return false;
     }
@@ -180,7 +189,7 @@ bool Texture::Create(std::string* error) {
         *error = "unsupported texture format";
         return false;
     }
-    if (width_ == 0 || height_ == 0 || width_ > 16384 || height_ > 16384) {
+    if (!SizeAllowed(width_, height_, format_.bytesPerPixel)) {
         *error = "bad texture size";
         return false;
     }
@@ -264,7 +273,7 @@ HRESULT Texture::UnlockRect(UINT Level) {
 // ---- buffers ------------------------------------------------------------------------
 
 bool BufferStore::Create(Device* device, UINT size, DWORD usage) {
-    if (size == 0 || size > (1u << 30)) return false;
+    if (size == 0 || size > kMaxBytes) return false;
     shadow_.assign(size, 0);
     glUsage_ = (usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
     device->MakeCurrent();
@@ -377,9 +386,18 @@ VertexDeclaration::VertexDeclaration(Device* device, const D3DVERTEXELEMENT9* e,
         af.integer = f.integer;
         af.offset = e[i].Offset;
         af.binding = e[i].Stream;
-        attribs_.push_back({static_cast<GLuint>(location), e[i].Stream, af});
+        attribs_.push_back({static_cast<GLuint>(location), e[i].Stream, f.bytes, af});
     }
     valid_ = !elements_.empty() && elements_.back().Stream == 0xFF;
+}
+
+UINT VertexDeclaration::StreamExtent(WORD stream) const {
+    UINT end = 0;
+    for (const Attrib& a : attribs_)
+        if (a.stream == stream) {
+            if (a.format.offset + a.bytes > end) end = a.format.offset + a.bytes;
+        }
+    return end;
 }
 
 HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice) {
