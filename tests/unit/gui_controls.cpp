@@ -1,0 +1,276 @@
+// Control logic of the dialogs, driven with window messages as the framework sends them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/dxut/gui.h"
+
+namespace {
+
+struct Event {
+    UINT kind;
+    int id;
+};
+std::vector<Event> g_events;
+
+void CALLBACK Record(UINT nEvent, int nControlID, CDXUTControl*) { g_events.push_back({nEvent, nControlID}); }
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+// A dialog placed away from the origin, so that dialog and window coordinates differ.
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_events.clear();
+        CDXUTDialog::ClearFocus();
+        dlg.SetCallback(Record);
+        dlg.SetLocation(100, 50);
+        dlg.SetSize(170, 300);
+    }
+    bool Send(UINT msg, int x, int y, WPARAM wp = 0) { return dlg.MsgProc(nullptr, msg, wp, At(x, y)); }
+    bool Key(UINT msg, WPARAM vk) { return dlg.MsgProc(nullptr, msg, vk, 0); }
+    int Count(UINT kind) const {
+        int n = 0;
+        for (const Event& e : g_events) n += e.kind == kind;
+        return n;
+    }
+    CDXUTDialog dlg;
+};
+
+// ---- buttons ----------------------------------------------------------------------------------
+TEST_F(DialogTest, ButtonClicksOnlyWhenPressAndReleaseAreInside) {
+    ASSERT_EQ(dlg.AddButton(3, L"Change device (F2)", 35, 58, 125, 22), S_OK);
+    // Button spans window x 135..259, y 108..129.
+    struct Case {
+        const char* name;
+        int downX, downY, upX, upY;
+        int clicks;
+    } cases[] = {
+        {"inside, inside", 140, 110, 250, 128, 1},
+        {"inside, released outside", 140, 110, 300, 110, 0},
+        {"outside, released inside", 120, 110, 140, 110, 0},
+        {"on the last column", 259, 129, 259, 129, 1},
+        {"just past the edge", 260, 110, 260, 110, 0},
+    };
+    for (const Case& c : cases) {
+        g_events.clear();
+        Send(WM_LBUTTONDOWN, c.downX, c.downY, MK_LBUTTON);
+        Send(WM_MOUSEMOVE, c.upX, c.upY, MK_LBUTTON);
+        Send(WM_LBUTTONUP, c.upX, c.upY);
+        EXPECT_EQ(Count(EVENT_BUTTON_CLICKED), c.clicks) << c.name;
+        for (const Event& e : g_events) EXPECT_EQ(e.id, 3) << c.name;
+    }
+}
+
+TEST_F(DialogTest, PressOnAControlIsConsumedAndElsewhereIsNot) {
+    dlg.AddButton(1, L"Toggle full screen", 35, 10, 125, 22);
+    dlg.AddStatic(4, L"Radius: 5.00", 35, 34, 125, 22);
+    dlg.AddSlider(5, 50, 58, 100, 22, 0, 100, 50);
+    EXPECT_TRUE(Send(WM_LBUTTONDOWN, 140, 65, MK_LBUTTON));  // button
+    EXPECT_TRUE(Send(WM_LBUTTONUP, 140, 65));
+    EXPECT_TRUE(Send(WM_RBUTTONDOWN, 140, 65, MK_RBUTTON));  // a right press on the button too
+    Send(WM_RBUTTONUP, 140, 65);
+    EXPECT_TRUE(Send(WM_LBUTTONDOWN, 200, 119, MK_LBUTTON));  // slider
+    Send(WM_LBUTTONUP, 200, 119);
+    EXPECT_FALSE(Send(WM_LBUTTONDOWN, 140, 90, MK_LBUTTON));  // the label lets it through
+    Send(WM_LBUTTONUP, 140, 90);
+    EXPECT_FALSE(Send(WM_LBUTTONDOWN, 10, 10, MK_LBUTTON));  // outside the dialog
+    EXPECT_FALSE(Send(WM_LBUTTONUP, 10, 10));
+    EXPECT_FALSE(Send(WM_MOUSEMOVE, 140, 65));  // hovering is not consuming
+}
+
+TEST_F(DialogTest, FocusedButtonClicksFromTheKeyboard) {
+    dlg.AddButton(1, L"A", 0, 0, 100, 20);
+    Send(WM_LBUTTONDOWN, 110, 60, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 110, 60);
+    ASSERT_EQ(Count(EVENT_BUTTON_CLICKED), 1);
+    g_events.clear();
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_SPACE));
+    EXPECT_EQ(Count(EVENT_BUTTON_CLICKED), 0) << "Space clicks on release";
+    EXPECT_TRUE(Key(WM_KEYUP, VK_SPACE));
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_RETURN));
+    EXPECT_EQ(Count(EVENT_BUTTON_CLICKED), 2);
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_F1)) << "other keys go on to the application";
+    // A press elsewhere takes the focus away: keys no longer click.
+    Send(WM_LBUTTONDOWN, 5, 5, MK_LBUTTON);
+    g_events.clear();
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_RETURN));
+    EXPECT_EQ(Count(EVENT_BUTTON_CLICKED), 0);
+}
+
+TEST_F(DialogTest, HotkeyClicksItsButton) {
+    dlg.AddButton(7, L"Hot", 0, 0, 100, 20, 'H');
+    EXPECT_TRUE(Key(WM_KEYDOWN, 'H'));
+    EXPECT_FALSE(Key(WM_KEYDOWN, 'J'));
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].id, 7);
+}
+
+// ---- the slider ---------------------------------------------------------------------------------
+class SliderTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        ASSERT_EQ(dlg.AddSlider(5, 50, 58, 100, 22, 0, 100, 50, false, &slider), S_OK);
+        // Window coordinates: track x 150..249, thumb centre at 150 + value, y 108..129.
+    }
+    CDXUTSlider* slider = nullptr;
+    static constexpr int kY = 118;
+};
+
+TEST_F(SliderTest, SetValueAndSetRangeRaiseNoEvent) {
+    slider->SetValue(70);
+    slider->SetValue(1000);
+    EXPECT_EQ(slider->GetValue(), 100);
+    slider->SetRange(0, 10);
+    EXPECT_EQ(slider->GetValue(), 10);
+    slider->SetRange(20, -20);  // reversed: swapped
+    int lo = 0, hi = 0;
+    slider->GetRange(lo, hi);
+    EXPECT_EQ(lo, -20);
+    EXPECT_EQ(hi, 20);
+    EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(SliderTest, ClickOnTheTrackMovesOneStepTowardsTheClick) {
+    Send(WM_LBUTTONDOWN, 240, kY, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 240, kY);
+    EXPECT_EQ(slider->GetValue(), 51);
+    Send(WM_LBUTTONDOWN, 152, kY, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 152, kY);
+    EXPECT_EQ(slider->GetValue(), 50);
+    EXPECT_EQ(Count(EVENT_SLIDER_VALUE_CHANGED), 2) << "one event per step, none for the release";
+    for (const Event& e : g_events) EXPECT_EQ(e.id, 5);
+}
+
+TEST_F(SliderTest, DragRaisesEventsOnlyWhenTheValueChangesAndOnceOnRelease) {
+    const int thumb = 150 + 50;
+    EXPECT_TRUE(Send(WM_LBUTTONDOWN, thumb + 2, kY, MK_LBUTTON));  // grabbed off-centre: no jump
+    EXPECT_EQ(slider->GetValue(), 50);
+    EXPECT_TRUE(g_events.empty());
+    Send(WM_MOUSEMOVE, thumb + 2, kY + 30, MK_LBUTTON);  // vertical only: same value
+    EXPECT_TRUE(g_events.empty());
+    Send(WM_MOUSEMOVE, thumb + 12, kY, MK_LBUTTON);
+    EXPECT_EQ(slider->GetValue(), 60);
+    Send(WM_MOUSEMOVE, thumb + 12, kY + 5, MK_LBUTTON);  // again no change
+    Send(WM_MOUSEMOVE, 1000, kY, MK_LBUTTON);             // far past the end: clamped
+    EXPECT_EQ(slider->GetValue(), 100);
+    Send(WM_MOUSEMOVE, 1200, kY, MK_LBUTTON);  // still at the end: no event
+    EXPECT_EQ(Count(EVENT_SLIDER_VALUE_CHANGED), 2);
+    EXPECT_TRUE(Send(WM_LBUTTONUP, 1200, kY));
+    EXPECT_EQ(Count(EVENT_SLIDER_VALUE_CHANGED), 3) << "the release reports once more";
+    Send(WM_MOUSEMOVE, 150, kY);  // after the release the thumb no longer follows
+    EXPECT_EQ(slider->GetValue(), 100);
+}
+
+TEST_F(SliderTest, KeysMoveTheFocusedSlider) {
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_RIGHT)) << "no focus yet";
+    Send(WM_LBUTTONDOWN, 200, kY, MK_LBUTTON);  // on the thumb: focus, no change
+    Send(WM_LBUTTONUP, 200, kY);
+    g_events.clear();
+    struct Case {
+        WPARAM key;
+        int value;
+    } cases[] = {{VK_RIGHT, 51}, {VK_UP, 52}, {VK_LEFT, 51}, {VK_DOWN, 50}, {VK_PRIOR, 60}, {VK_NEXT, 50},
+                 {VK_END, 100}, {VK_RIGHT, 100}, {VK_HOME, 0},   {VK_LEFT, 0}};
+    int changes = 0, last = slider->GetValue();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Key(WM_KEYDOWN, c.key));
+        EXPECT_EQ(slider->GetValue(), c.value) << "key " << c.key;
+        changes += c.value != last;
+        last = c.value;
+    }
+    EXPECT_EQ(Count(EVENT_SLIDER_VALUE_CHANGED), changes) << "no event when a key changes nothing";
+}
+
+// ---- other controls -----------------------------------------------------------------------------
+TEST_F(DialogTest, StaticKeepsItsOwnCopyOfTheText) {
+    CDXUTStatic* label = nullptr;
+    WCHAR text[100] = L"Radius: 5.00";
+    dlg.AddStatic(4, text, 35, 34, 125, 22, false, &label);
+    text[0] = L'X';
+    EXPECT_STREQ(dlg.GetStatic(4)->GetText(), L"Radius: 5.00");
+    wcscpy(text, L"Radius: 3.30");
+    label->SetText(text);
+    text[0] = L'X';
+    EXPECT_STREQ(label->GetText(), L"Radius: 3.30");
+    label->SetText(nullptr);
+    EXPECT_STREQ(label->GetText(), L"");
+    EXPECT_EQ(dlg.GetSlider(4), nullptr) << "lookups check the kind";
+    EXPECT_EQ(dlg.GetControl(99), nullptr);
+}
+
+TEST_F(DialogTest, RadioButtonsOfAGroupExcludeEachOther) {
+    CDXUTRadioButton *a = nullptr, *b = nullptr, *other = nullptr;
+    dlg.AddRadioButton(1, 1, L"Windowed", 0, 0, 100, 20, true, 0, false, &a);
+    dlg.AddRadioButton(2, 1, L"Full screen", 0, 30, 100, 20, false, 0, false, &b);
+    dlg.AddRadioButton(3, 2, L"Other group", 0, 60, 100, 20, true, 0, false, &other);
+    Send(WM_LBUTTONDOWN, 110, 85, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 110, 85);
+    EXPECT_FALSE(a->GetChecked());
+    EXPECT_TRUE(b->GetChecked());
+    EXPECT_TRUE(other->GetChecked());
+    ASSERT_EQ(Count(EVENT_RADIOBUTTON_CHANGED), 1);
+    EXPECT_EQ(g_events[0].id, 2);
+}
+
+TEST_F(DialogTest, ComboBoxSelectsFromItsListAndByKeys) {
+    CDXUTComboBox* combo = nullptr;
+    dlg.AddComboBox(9, 0, 0, 150, 22, 0, false, &combo);
+    combo->AddItem(L"HAL", reinterpret_cast<void*>(1));
+    combo->AddItem(L"REF", reinterpret_cast<void*>(2));
+    EXPECT_EQ(combo->GetSelectedIndex(), 0);
+    EXPECT_EQ(combo->SetSelectedByData(reinterpret_cast<void*>(2)), S_OK);
+    EXPECT_EQ(combo->SetSelectedByText(L"nothing"), E_FAIL);
+    EXPECT_TRUE(g_events.empty()) << "setters raise no event";
+    // Open it, pick the first row of the list (just below the box).
+    EXPECT_TRUE(Send(WM_LBUTTONDOWN, 110, 60, MK_LBUTTON));
+    Send(WM_LBUTTONUP, 110, 60);
+    ASSERT_TRUE(combo->IsOpened());
+    EXPECT_TRUE(Send(WM_LBUTTONDOWN, 110, 50 + 22 + 2 + 5, MK_LBUTTON));
+    Send(WM_LBUTTONUP, 110, 79);
+    EXPECT_FALSE(combo->IsOpened());
+    EXPECT_EQ(combo->GetSelectedIndex(), 0);
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_DOWN));
+    EXPECT_EQ(combo->GetSelectedData(), reinterpret_cast<void*>(2));
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_DOWN));  // already last: no change
+    EXPECT_EQ(Count(EVENT_COMBOBOX_SELECTION_CHANGED), 2);
+    combo->RemoveAllItems();
+    EXPECT_EQ(combo->GetSelectedData(), nullptr);
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_DOWN));  // empty: nothing happens
+}
+
+// A handler may remove the very control that raised the event.
+CDXUTDialog* g_removing = nullptr;
+void CALLBACK RemoveAll(UINT, int, CDXUTControl*) { g_removing->RemoveAllControls(); }
+
+TEST_F(DialogTest, HandlerMayRemoveTheControlThatRaisedTheEvent) {
+    g_removing = &dlg;
+    dlg.SetCallback(RemoveAll);
+    dlg.AddButton(1, L"Bye", 0, 0, 100, 20);
+    Send(WM_LBUTTONDOWN, 110, 60, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 110, 60);
+    EXPECT_EQ(dlg.GetControl(1), nullptr);
+    EXPECT_EQ(CDXUTDialog::GetFocusedControl(), nullptr);
+    EXPECT_FALSE(Send(WM_LBUTTONDOWN, 110, 60, MK_LBUTTON));
+}
+
+TEST_F(DialogTest, TwoDialogsShareOneFocus) {
+    CDXUTDialog other;
+    other.SetCallback(Record);
+    other.AddSlider(5, 0, 0, 100, 20, 0, 100, 50);
+    dlg.AddButton(1, L"A", 0, 0, 100, 20);
+    Send(WM_LBUTTONDOWN, 110, 60, MK_LBUTTON);  // focus the button of dlg
+    Send(WM_LBUTTONUP, 110, 60);
+    // A press on the other dialog's slider: dlg lets it go, the slider takes the focus.
+    EXPECT_FALSE(Send(WM_LBUTTONDOWN, 50, 10, MK_LBUTTON));
+    EXPECT_TRUE(other.MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, At(50, 10)));
+    other.MsgProc(nullptr, WM_LBUTTONUP, 0, At(50, 10));
+    g_events.clear();
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_RETURN)) << "the button lost the focus";
+    EXPECT_TRUE(other.MsgProc(nullptr, WM_KEYDOWN, VK_RIGHT, 0));
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].id, 5);
+}
+
+}  // namespace
