@@ -138,6 +138,44 @@ TEST_F(FrameworkCore, AltEnterTogglesFullScreenByResets) {
     EXPECT_NE(res.out.find("msg 0x0104 wp=0xd"), std::string::npos) << "WM_SYSKEYDOWN for Alt+Enter";
 }
 
+TEST_F(FrameworkCore, MinimizedWindowNeitherResetsNorRenders) {
+    Running r({}, {"REC_FRAMES=1"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::SetMinimized(X(), r.window, true));
+    ASSERT_TRUE(r.WaitLines("msg 0x0005 wp=0x1 ", 1)) << "WM_SIZE, SIZE_MINIMIZED";
+    harness::SleepSeconds(0.2);
+    const size_t frames = harness::LinesStartingWith(r.process.Out(), "render").size();
+    harness::SleepSeconds(0.5);
+    EXPECT_EQ(harness::LinesStartingWith(r.process.Out(), "render").size(), frames) << "no frames while minimized";
+    ASSERT_TRUE(harness::SetMinimized(X(), r.window, false));
+    ASSERT_TRUE(r.WaitLines("render", frames + 5)) << "frames again once restored";
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    EXPECT_EQ(Life(res.out), (Lines{"created 640x480", "reset 640x480", "winmain", "lost", "destroyed"}));
+}
+
+TEST_F(FrameworkCore, SettingsDialogTakesInputAndFramesWhileShown) {
+    Running r({}, {"REC_FRAMES=1"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    ASSERT_TRUE(harness::Key(X(), r.window, "F2"));
+    ASSERT_TRUE(r.WaitLines("msg 0x0100 wp=0x71", 1)) << r.process.Out();
+    harness::SleepSeconds(0.3);
+    const std::string before = r.process.Out();
+    ASSERT_TRUE(harness::Key(X(), r.window, "F5"));
+    harness::SleepSeconds(0.5);
+    const std::string after = r.process.Out();
+    EXPECT_EQ(harness::LinesStartingWith(after, "render").size(), harness::LinesStartingWith(before, "render").size());
+    EXPECT_EQ(after.find("vk=0x74"), std::string::npos) << "F5 went to the settings dialog alone";
+    EXPECT_EQ(after.find("wp=0x74"), std::string::npos);
+    // Esc hides the dialog (it does not close the window) and the frames come back.
+    const size_t frames = harness::LinesStartingWith(after, "render").size();
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    ASSERT_TRUE(r.WaitLines("render", frames + 5)) << r.process.Out();
+    EXPECT_TRUE(r.process.Running());
+    EXPECT_EQ(r.process.Out().find("key vk=0x1b down=1"), std::string::npos) << "the dialog took the Esc press";
+}
+
 TEST_F(FrameworkCore, FailingResetOfTheLiveDeviceCallsLostAtOnce) {
     Running r({}, {"REC_FAIL_RESET=fail", "REC_FAIL_RESET_AT=2"});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();

@@ -279,6 +279,14 @@ bool WindowSize(const Xvfb& x, const std::string& window, int width, int height)
     return Xdo(x, {"windowsize", window, std::to_string(width), std::to_string(height)});
 }
 
+bool SetMinimized(const Xvfb& x, const std::string& window, bool minimized) {
+    const std::vector<std::string> args =
+        minimized ? std::vector<std::string>{"-id", window, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                                             "_NET_WM_STATE_HIDDEN"}
+                  : std::vector<std::string>{"-id", window, "-remove", "_NET_WM_STATE"};
+    return Run("/usr/bin/xprop", args, x.ProgramEnv(), 20).exitCode == 0;
+}
+
 bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* pHeight) {
     std::string out;
     if (!Xdo(x, {"getwindowgeometry", "--shell", window}, &out)) return false;

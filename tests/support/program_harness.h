@@ -84,6 +84,9 @@ bool KeyUp(const Xvfb& x, const std::string& window, const std::string& key);
 bool Click(const Xvfb& x, const std::string& window, int px, int py, int button = 1);
 bool Drag(const Xvfb& x, const std::string& window, int fromX, int fromY, int toX, int toY, int button = 1);
 bool WindowSize(const Xvfb& x, const std::string& window, int width, int height);
+// Marks the window minimized (or not) the way a window manager does, through its
+// _NET_WM_STATE property (Xvfb runs no window manager that could do it).
+bool SetMinimized(const Xvfb& x, const std::string& window, bool minimized);
 // Client size of the window as the X server reports it.
 bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* pHeight);
 
