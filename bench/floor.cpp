@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,19 +101,20 @@ bool ReadFile(const std::string& path, std::string* out) {
     return true;
 }
 
+// The program's media search order: the working folder, the program's folder, media/
+// beside the program and its parents, the source tree, then $SOFTSHADOW_MEDIA.
 std::string MediaPath(const char* name) {
-    std::vector<std::string> folders;
-    if (const char* env = std::getenv("SOFTSHADOW_MEDIA")) folders.push_back(env);
-    folders.push_back("media");
+    std::vector<std::string> folders = {"."};
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir = dir.substr(0, dir.rfind('/'));
-        folders.push_back(dir + "/media");
-        folders.push_back(dir + "/../media");
+        folders.push_back(dir);
+        for (; !dir.empty(); dir = dir.substr(0, dir.rfind('/'))) folders.push_back(dir + "/media");
     }
     folders.push_back(BENCH_MEDIA_DIR);
+    if (const char* env = std::getenv("SOFTSHADOW_MEDIA")) folders.push_back(env);
     for (const std::string& f : folders) {
         const std::string p = f + "/" + name;
         if (access(p.c_str(), R_OK) == 0) return p;
@@ -886,29 +888,40 @@ void BuildStatusText(Scene& s, const char* frameStats, const char* deviceStats, 
     s.text.AddText(s.font, "Blah: X\nQuit: ESC", 40, height - 75, kOrange);
 }
 
-// Three buttons, a label and a slider: two layers of control quads per button and
-// the track and thumb of the slider, their texts in the font's texture.
-void BuildDialogs(Scene& s, int width, int height) {
+// A framed picture of the 256x256 control texture stretched over a rectangle: corners
+// of `border` texels keep their size, edges and middle stretch (nine quads).
+void AddFramed(QuadBatch& b, int sl, int st, int sr, int sb, int border, int dl, int dt, int dr, int db,
+               uint32_t color) {
     const float iw = 1.0f / 256.0f;
+    const int bx = std::min(border, (dr - dl) / 2), by = std::min(border, (db - dt) / 2);
+    const int sx[4] = {sl, sl + border, sr - border, sr}, sy[4] = {st, st + border, sb - border, sb};
+    const int dx[4] = {dl, dl + bx, dr - bx, dr}, dy[4] = {dt, dt + by, db - by, db};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (sx[i + 1] > sx[i] && sy[j + 1] > sy[j] && dx[i + 1] > dx[i] && dy[j + 1] > dy[j])
+                b.Add(float(dx[i]), float(dy[j]), float(dx[i + 1]), float(dy[j + 1]), sx[i] * iw, sy[j] * iw,
+                      sx[i + 1] * iw, sy[j + 1] * iw, color);
+}
+
+// Three framed buttons with centred labels at the upper right; a label and a slider
+// (framed track, thumb) lower down.
+void BuildDialogs(Scene& s, int width, int height) {
+    const uint32_t kTint = 0xE6FFFFFF;
     const int hx = width - 170, ux = width - 170, uy = height - 350;
     const char* labels[3] = {"Toggle full screen", "Toggle REF (F3)", "Change device (F2)"};
     s.hudControls.Clear();
     s.hudText.Clear();
     for (int i = 0; i < 3; ++i) {
-        const float x = float(hx + 35), y = float(10 + 24 * i);
-        s.hudControls.Add(x, y, x + 125, y + 22, 0, 0, 136 * iw, 54 * iw, 0xC8FFFFFF);
-        s.hudControls.Add(x, y, x + 125, y + 22, 136 * iw, 0, 252 * iw, 54 * iw, 0x00FFFFFF);
-        s.hudText.AddCentredText(s.font, labels[i], hx + 35, 10 + 24 * i, 125, 22, kWhite);
+        const int x = hx + 35, y = 10 + 24 * i;
+        AddFramed(s.hudControls, 0, 0, 128, 32, 8, x, y, x + 125, y + 22, kTint);
+        s.hudText.AddCentredText(s.font, labels[i], x, y, 125, 22, kWhite);
     }
     s.uiControls.Clear();
     s.uiText.Clear();
     s.uiText.AddCentredText(s.font, "Radius: 5.00", ux + 35, uy + 34, 125, 22, kWhite);
-    s.uiControls.Add(float(ux + 50), float(uy + 58 + 4), float(ux + 150), float(uy + 58 + 18), 1 * iw, 187 * iw,
-                     93 * iw, 228 * iw, 0xFFFFFFFF);
-    const float thumb = float(ux + 50) + 50.0f - 11.0f;
-    s.uiControls.Add(thumb, float(uy + 58), thumb + 22, float(uy + 80), 151 * iw, 193 * iw, 192 * iw, 234 * iw,
-                     0xFFFFFFFF);
-    s.preview.Clear();
+    AddFramed(s.uiControls, 0, 68, 128, 84, 6, ux + 50, uy + 64, ux + 150, uy + 74, kTint);
+    const int thumb = ux + 50 + 50 - 6;
+    AddFramed(s.uiControls, 130, 68, 154, 100, 0, thumb, uy + 58, thumb + 12, uy + 80, kTint);
 }
 
 void DrawOverlay(Scene& s, const Targets& t) {
