@@ -52,6 +52,9 @@ static const float CONSTANT_DEPTH_BIAS = 0.0002;
 static const float SLOPE_DEPTH_BIAS = 0.0004;
 static const float MAX_SLOPE = 8.0;
 
+// Twelve taps over a disk of radius r lie about 0.5 r apart.
+static const float CELL_PER_RADIUS = 0.4;
+
 //-----------------------------------------------------------------------------
 // CreateShadowMap
 //-----------------------------------------------------------------------------
@@ -84,7 +87,7 @@ struct SceneVertex
     float4 Position  : POSITION;
     float2 TexCoord  : TEXCOORD0;
     float4 ShadowPos : TEXCOORD1;  // shadow-map texture position, times w
-    float2 LightZW   : TEXCOORD2;  // light clip z and w (already biased)
+    float3 LightZW   : TEXCOORD2;  // light clip z and w (z biased), lattice cell in texels
     float3 Normal    : TEXCOORD3;  // object space
 };
 
@@ -113,26 +116,31 @@ SceneVertex VS_Scene(float4 Position : POSITION, float3 Normal : NORMAL, float2 
     // frustum of 90 degrees).
     float w = mul(Position, g_mShadowViewProjection).w;
     float texel = 2 * w / SHADOW_MAP_SIZE;
-    float reach = NORMAL_OFFSET_TEXELS + FilterRadiusTexels();
+    float radius = FilterRadiusTexels();
+    float cell = max(1.0, radius * CELL_PER_RADIUS);
+    float reach = NORMAL_OFFSET_TEXELS + radius + cell;
     float4 p = float4(Position.xyz / Position.w + n * (texel * reach * sinTheta), 1);
 
     float4 light = mul(p, g_mShadowViewProjection);
     o.ShadowPos = mul(p, g_mShadowMatrix);
     // Depth z/w grows as 1/w; its change over `reach` texels of a slope is scaled
     // into clip units by multiplying by w here (divided again per pixel).
-    o.LightZW = float2(light.z - light.w * (CONSTANT_DEPTH_BIAS + SLOPE_DEPTH_BIAS * tanTheta * (1 + reach / 4)),
-                       light.w);
+    o.LightZW = float3(light.z - light.w * (CONSTANT_DEPTH_BIAS + SLOPE_DEPTH_BIAS * tanTheta),
+                       light.w, cell);
     return o;
 }
 
-// Fraction of light at texture position uv for a receiver at depth `depth`: the four
-// texels around uv compared with the depth, weighted bilinearly.
-float ShadowTap(float2 uv, float depth)
+// Fraction of light at texture position uv for a receiver at depth `depth`: four
+// comparisons on a lattice of `cell` texels around uv, weighted bilinearly. With a
+// cell of one texel this is the usual 2x2 percentage-closer filter; wider filters
+// widen the cell with the spacing of the twelve taps, so that neighbouring taps blend
+// into one another instead of showing as twelve offset copies of the edge.
+float ShadowTap(float2 uv, float depth, float cell)
 {
-    float2 t = uv * SHADOW_MAP_SIZE - 0.5;
-    float2 f = frac(t);
-    float2 base = (floor(t) + 0.5) / SHADOW_MAP_SIZE;
-    float d = 1.0 / SHADOW_MAP_SIZE;
+    float2 g = (uv * SHADOW_MAP_SIZE - 0.5) / cell;
+    float2 f = frac(g);
+    float2 base = ((g - f) * cell + 0.5) / SHADOW_MAP_SIZE;
+    float d = cell / SHADOW_MAP_SIZE;
     float s00 = tex2D(ShadowSampler, base).r >= depth ? 1.0 : 0.0;
     float s10 = tex2D(ShadowSampler, base + float2(d, 0)).r >= depth ? 1.0 : 0.0;
     float s01 = tex2D(ShadowSampler, base + float2(0, d)).r >= depth ? 1.0 : 0.0;
@@ -140,7 +148,7 @@ float ShadowTap(float2 uv, float depth)
     return lerp(lerp(s00, s10, f.x), lerp(s01, s11, f.x), f.y);
 }
 
-float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float2 LightZW : TEXCOORD2,
+float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float3 LightZW : TEXCOORD2,
                 float3 Normal : TEXCOORD3) : COLOR
 {
     float4 albedo = tex2D(TextureSampler, TexCoord);
@@ -156,7 +164,7 @@ float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float
         {
             float sum = 0;
             for (int i = 0; i < 12; i++)
-                sum += ShadowTap(uv + g_Offset[i].xy, depth);
+                sum += ShadowTap(uv + g_Offset[i].xy, depth, LightZW.z);
             light = sum / 12;
         }
     }

@@ -256,7 +256,11 @@ private:
     }
 
     Token Expect(char c, const char* what) {
-        if (!PeekPunct(c)) Fail(Peek().line, std::string("expected '") + c + "' " + what + ", found " + Quote(Peek()));
+        if (!PeekPunct(c)) {
+            // A missing ';' or ')' belongs to the line before the next token.
+            const int line = last_.line && Peek().line > last_.line ? last_.line : Peek().line;
+            Fail(line, std::string("expected '") + c + "' " + what + ", found " + Quote(Peek()));
+        }
         return Next();
     }
 

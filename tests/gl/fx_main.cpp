@@ -1,0 +1,253 @@
+// media/main.fx driven the way the program drives it, on a headless device, over a
+// small scene: a ground square at y = 0, a square occluder hovering at y = 2 and a
+// wall standing on the ground, lit from (6, 6, 0), seen straight from above.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx9/effect.h"
+#include "tests/support/headless_device.h"
+
+namespace {
+
+constexpr UINT kMapSize = 1024;
+constexpr UINT kWidth = 640;
+constexpr UINT kHeight = 480;
+
+const double kPoisson[12][2] = {{-0.326212, -0.40581}, {-0.840144, -0.07358}, {-0.695914, 0.457137},
+                                {-0.203345, 0.620716}, {0.96234, -0.194983},  {0.473434, -0.480026},
+                                {0.519456, 0.767022},  {0.185461, -0.893124}, {0.507431, 0.064425},
+                                {0.89642, 0.412458},   {-0.32194, -0.932645}, {-0.79155, -0.59771}};
+
+struct Vertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+};
+
+void AddQuad(std::vector<Vertex>& out, const D3DXVECTOR3 (&c)[4], const D3DXVECTOR3& n) {
+    for (int i : {0, 1, 2, 2, 1, 3}) out.push_back({c[i].x, c[i].y, c[i].z, n.x, n.y, n.z, 0.5f, 0.5f});
+}
+
+// Screen position of a ground point under the top-down camera below.
+int PixelX(float x) { return static_cast<int>(std::lround((0.1f * x + 0.5f) * kWidth)); }
+int PixelY(float z) { return static_cast<int>(std::lround((0.5f - 0.1f * z) * kHeight)); }
+
+float Luminance(const std::vector<uint8_t>& rgba, int x, int y) {
+    const RGBA8 p = PixelAt(rgba, kWidth, static_cast<UINT>(x), static_cast<UINT>(y));
+    return (p.r + p.g + p.b) / (3.0f * 255.0f);
+}
+
+class MainEffectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dev_.ok()) << dev_.error();
+        const std::string path = std::string(SOFTSHADOW_SOURCE_DIR) + "/media/main.fx";
+        const std::wstring wpath(path.begin(), path.end());
+        ASSERT_EQ(D3DXCreateEffectFromFile(dev_.get(), wpath.c_str(), nullptr, nullptr, 0, nullptr, &effect_,
+                                           nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev_->CreateTexture(kMapSize, kMapSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT,
+                                      &shadowMap_, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev_->CreateDepthStencilSurface(kMapSize, kMapSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                  &shadowDepth_, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &white_, nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(white_->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        *static_cast<uint32_t*>(lr.pBits) = 0xFFFFFFFF;
+        white_->UnlockRect(0);
+
+        const D3DXVECTOR3 eye(6, 6, 0), at(0, 0, 0), up(0, 1, 0);
+        D3DXMATRIX view, proj;
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&proj, 1.5707964f, 1.0f, 1.0f, 20.0f);
+        D3DXMatrixMultiply(&lightViewProj_, &view, &proj);
+        // Straight down: clip x = x / 5, clip y = z / 5, depth from height.
+        camera_ = D3DXMATRIX();
+        camera_.m[0][0] = 0.2f;
+        camera_.m[1][2] = -0.01f;
+        camera_.m[2][1] = 0.2f;
+        camera_.m[3][2] = 0.5f;
+        camera_.m[3][3] = 1.0f;
+
+        const D3DXVECTOR3 upN(0, 1, 0);
+        const D3DXVECTOR3 ground[4] = {{-4, 0, 4}, {4, 0, 4}, {-4, 0, -4}, {4, 0, -4}};
+        const D3DXVECTOR3 occluder[4] = {{-0.5f, 2, 0.5f}, {0.5f, 2, 0.5f}, {-0.5f, 2, -0.5f}, {0.5f, 2, -0.5f}};
+        const D3DXVECTOR3 wall[4] = {{-1, 1, 2}, {-1, 1, 3.5f}, {-1, 0, 2}, {-1, 0, 3.5f}};
+        AddQuad(scene_, ground, upN);
+        AddQuad(scene_, occluder, upN);
+        AddQuad(scene_, wall, D3DXVECTOR3(1, 0, 0));
+    }
+
+    void TearDown() override {
+        if (shadowMap_) shadowMap_->Release();
+        if (shadowDepth_) shadowDepth_->Release();
+        if (white_) white_->Release();
+        if (effect_) effect_->Release();
+    }
+
+    void DrawWith(const char* technique) {
+        effect_->SetTechnique(technique);
+        UINT passes = 0;
+        effect_->Begin(&passes, 0);
+        for (UINT p = 0; p < passes; ++p) {
+            effect_->BeginPass(p);
+            dev_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+            dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(scene_.size() / 3), scene_.data(),
+                                  sizeof(Vertex));
+            effect_->EndPass();
+        }
+        effect_->End();
+    }
+
+    void ShadowPass() {
+        IDirect3DSurface9* oldRT = nullptr;
+        IDirect3DSurface9* oldDS = nullptr;
+        dev_->GetRenderTarget(0, &oldRT);
+        dev_->GetDepthStencilSurface(&oldDS);
+        IDirect3DSurface9* level = nullptr;
+        shadowMap_->GetSurfaceLevel(0, &level);
+        dev_->SetRenderTarget(0, level);
+        dev_->SetDepthStencilSurface(shadowDepth_);
+        level->Release();
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+        effect_->SetMatrix("g_mWorldViewProjection", &lightViewProj_);
+        DrawWith("CreateShadowMap");
+        dev_->SetDepthStencilSurface(oldDS);
+        dev_->SetRenderTarget(0, oldRT);
+        oldDS->Release();
+        oldRT->Release();
+    }
+
+    std::vector<uint8_t> Frame(float radius) {
+        dev_->BeginScene();
+        ShadowPass();
+        effect_->SetTexture("ShadowTex", shadowMap_);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x002D32AA, 1.0f, 0);
+        D3DXVECTOR4 offsets[12];
+        for (int k = 0; k < 12; ++k)
+            offsets[k] = D3DXVECTOR4(static_cast<float>(radius * kPoisson[k][0] / 1024.0),
+                                     static_cast<float>(radius * kPoisson[k][1] / 1024.0), 0, 0);
+        effect_->SetVectorArray("g_Offset", offsets, 12);
+        D3DXMATRIX texScale;
+        texScale.m[0][0] = 0.5f;
+        texScale.m[1][1] = -0.5f;
+        texScale.m[3][0] = texScale.m[3][1] = 0.50048828125f;
+        texScale.m[3][3] = 1.0f;
+        D3DXMATRIX shadowMatrix;
+        D3DXMatrixMultiply(&shadowMatrix, &lightViewProj_, &texScale);
+        const D3DXVECTOR4 lightDir(0.70710677f, 0.70710677f, 0, 0);
+        effect_->SetVector("g_vLightDir", &lightDir);
+        effect_->SetMatrix("g_mWorldViewProjection", &camera_);
+        effect_->SetMatrix("g_mShadowViewProjection", &lightViewProj_);
+        effect_->SetMatrix("g_mShadowMatrix", &shadowMatrix);
+        effect_->SetTexture("Texture", white_);
+        DrawWith("ShadowMap");
+        dev_->EndScene();
+        return ReadRGBA8(dev_.get(), dev_.BackBuffer());
+    }
+
+    // Pixels over which the luminance of row y climbs from 10% to 90% of the way from
+    // the darkest to the brightest value in [x0, x1].
+    static int PenumbraWidth(const std::vector<uint8_t>& rgba, int y, int x0, int x1) {
+        float lo = 1, hi = 0;
+        for (int x = x0; x <= x1; ++x) {
+            lo = std::min(lo, Luminance(rgba, x, y));
+            hi = std::max(hi, Luminance(rgba, x, y));
+        }
+        int width = 0;
+        for (int x = x0; x <= x1; ++x) {
+            const float t = (Luminance(rgba, x, y) - lo) / std::max(hi - lo, 1e-6f);
+            width += t > 0.1f && t < 0.9f;
+        }
+        return width;
+    }
+
+    HeadlessDevice dev_;
+    ID3DXEffect* effect_ = nullptr;
+    IDirect3DTexture9* shadowMap_ = nullptr;
+    IDirect3DSurface9* shadowDepth_ = nullptr;
+    IDirect3DTexture9* white_ = nullptr;
+    D3DXMATRIX lightViewProj_;
+    D3DXMATRIX camera_;
+    std::vector<Vertex> scene_;
+};
+
+TEST_F(MainEffectTest, ShadowMapHoldsTheLightDepthOfKnownPoints) {
+    dev_->BeginScene();
+    ShadowPass();
+    dev_->EndScene();
+    IDirect3DSurface9* level = nullptr;
+    shadowMap_->GetSurfaceLevel(0, &level);
+    const std::vector<float> depth = ReadFloats(dev_.get(), level);
+    level->Release();
+    ASSERT_EQ(depth.size(), size_t(kMapSize) * kMapSize);
+
+    // Nearest surfaces: the occluder's centre, open ground, the wall's face.
+    const D3DXVECTOR3 points[] = {{0, 2, 0}, {2, 0, 1}, {-1, 0, -2.5f}, {3, 0, -3}, {-1, 0.5f, 2.75f}};
+    for (const D3DXVECTOR3& p : points) {
+        SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ", " << p.z << ")");
+        D3DXVECTOR4 q;
+        D3DXVec3Transform(&q, &p, &lightViewProj_);
+        // Direct3D 9 pixel centres: texel i holds the depth seen at u = i / size.
+        const long i = std::lround((0.5f * q.x / q.w + 0.5f) * kMapSize);
+        const long j = std::lround((0.5f - 0.5f * q.y / q.w) * kMapSize);
+        ASSERT_TRUE(i >= 0 && i < long(kMapSize) && j >= 0 && j < long(kMapSize));
+        EXPECT_NEAR(depth[size_t(j) * kMapSize + size_t(i)], q.z / q.w, 5e-4f);
+    }
+    // The light's view above the horizon sees nothing: the clear value stays.
+    EXPECT_EQ(depth[0], 1.0f);
+    EXPECT_EQ(depth[kMapSize - 1], 1.0f);
+}
+
+TEST_F(MainEffectTest, ShadowsDarkenAndSoftenWithTheRadius) {
+    const int row = PixelY(0);                    // through the occluder's shadow
+    const int shadowX = PixelX(-3.0f);            // its middle
+    const int litX = PixelX(2.5f);                // open ground
+    const int edgeX0 = PixelX(-3.0f), edgeX1 = PixelX(-1.5f);  // across its near edge at x = -2.25
+    const int wallRow = PixelY(2.75f);
+    const int behindWallX = PixelX(-1.1f);        // just behind the wall's foot
+
+    int previousWidth = -1;
+    for (float radius : {0.0f, 5.0f, 10.0f}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        const std::vector<uint8_t> image = Frame(radius);
+        ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
+        const float lit = Luminance(image, litX, row);
+        const float shadow = Luminance(image, shadowX, row);
+        EXPECT_GT(lit, 0.6f);
+        EXPECT_LT(shadow, 0.6f * lit);
+
+        // No self-shadowing: open ground and the occluder's top are evenly lit.
+        float lo = 1, hi = 0;
+        for (int y = PixelY(3); y <= PixelY(-3); y += 4)
+            for (int x = PixelX(1); x <= PixelX(3.5f); x += 4) {
+                lo = std::min(lo, Luminance(image, x, y));
+                hi = std::max(hi, Luminance(image, x, y));
+            }
+        for (int y = PixelY(0.4f); y <= PixelY(-0.4f); ++y)
+            for (int x = PixelX(-0.4f); x <= PixelX(0.4f); ++x) {
+                lo = std::min(lo, Luminance(image, x, y));
+                hi = std::max(hi, Luminance(image, x, y));
+            }
+        EXPECT_LE(hi - lo, 3.0f / 255.0f) << "lit surfaces range " << lo << " .. " << hi;
+
+        // The shadow meets the wall: no lit gap at its foot.
+        EXPECT_LT(Luminance(image, behindWallX, wallRow), 0.5f * (lit + shadow)) << "gap behind the wall";
+
+        const int width = PenumbraWidth(image, row, edgeX0, edgeX1);
+        if (radius == 0) {
+            EXPECT_LE(width, 3) << "a radius of 0 gives a hard edge";
+        }
+        EXPECT_GT(width, previousWidth);
+        previousWidth = width;
+    }
+    EXPECT_GE(previousWidth, 12);
+}
+
+}  // namespace
