@@ -256,8 +256,8 @@ void Device::ApplyProgram() {
     const bool force = StateCache::ForceAll();
     const float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
     if (info.pixelOffset >= 0) {
-        // Half a pixel (see kPixelShift) right and down; GL's clip y points up.
-        const float ox = 2.0f * d3d9gl::kPixelShift / vw, oy = -2.0f * d3d9gl::kPixelShift / vh;
+        // See kPixelShiftX/Y: right and down on screen; GL's clip y points up.
+        const float ox = 2.0f * d3d9gl::kPixelShiftX / vw, oy = -2.0f * d3d9gl::kPixelShiftY / vh;
         if (force || info.lastOffset[0] != ox || info.lastOffset[1] != oy) {
             glProgramUniform4f(program, info.pixelOffset, ox, oy, 0, 0);
             gl_.Count();

@@ -109,10 +109,10 @@ std::string FfpVertexSource(const FfpKey& key) {
     s += "void main() {\n";
     if (key.positionT) {
         // Pixel coordinates of the render target, with Direct3D's pixel centres on
-        // integers: half a pixel (less kPixelCentreBias) right and down in GL's terms.
+        // integers: kPixelShiftX/Y right and down in GL's terms.
         s += "    float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
-             "    vec2 ndc = vec2((a_position.x + " + std::to_string(kPixelShift) + " - u_viewport.x) * u_viewport.z - 1.0,\n"
-             "                    1.0 - (a_position.y + " + std::to_string(kPixelShift) + " - u_viewport.y) * u_viewport.w);\n"
+             "    vec2 ndc = vec2((a_position.x + " + std::to_string(kPixelShiftX) + " - u_viewport.x) * u_viewport.z - 1.0,\n"
+             "                    1.0 - (a_position.y + " + std::to_string(kPixelShiftY) + " - u_viewport.y) * u_viewport.w);\n"
              "    gl_Position = vec4(ndc * w, a_position.z * w, w);\n";
     } else {
         s += "    gl_Position = vec4(a_position.xyz, 1.0);\n";

@@ -21,11 +21,14 @@
 
 namespace d3d9gl {
 
-// Direct3D 9 puts pixel centres on integer coordinates, GL half a pixel further.
-// Edges that fall exactly on pixel centres then follow GL's tie rule, which with
-// the upper-left origin drops the top row Direct3D's top-left rule keeps; so the
-// shift is half a pixel less 1/64, which gives Direct3D's coverage everywhere.
-constexpr float kPixelShift = 0.5f - 1.0f / 64.0f;
+// Direct3D 9 puts pixel centres on integer coordinates, GL half a pixel further:
+// positions move half a pixel right and down. Edges that then fall exactly on
+// pixel centres follow GL's tie rule, which keeps left edges as Direct3D's
+// top-left rule does but, with the upper-left origin, drops top edges instead of
+// bottom ones; the vertical shift is therefore 1/64 pixel short of a half, which
+// gives Direct3D's coverage and moves sample positions by a negligible amount.
+constexpr float kPixelShiftX = 0.5f;
+constexpr float kPixelShiftY = 0.5f - 1.0f / 64.0f;
 
 struct FfpKey {
     static constexpr int kStages = 2;

@@ -27,8 +27,8 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 // Pixel centres: if the program has a uniform `vec4 dx9_PixelOffset` (looked up
 // when SetProgram selects the program, kept while it stays selected), the device
 // sets it before every draw that needs a new value: half a pixel of the current
-// viewport (less 1/64 pixel, so edges on pixel centres fall as Direct3D's top-left
-// rule has them), with the signs for the device's upper-left clip origin. A vertex
+// viewport (vertically 1/64 pixel less, so edges on pixel centres fall as
+// Direct3D's top-left rule has them), with the signs for the device's upper-left clip origin. A vertex
 // shader that ends with
 //     gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;
 // covers the pixels Direct3D 9 would. zw are 0.

@@ -205,6 +205,44 @@ TEST_F(DeviceRender, PretransformedQuadCoversExactPixelsTopRowOnTop) {
     tex->Release();
 }
 
+TEST_F(DeviceRender, ProgramWithPixelOffsetCoversWholeViewportLikeDirect3D) {
+    // A quad at clip -1..1: in Direct3D 9 its edges sit on pixel centres and the
+    // top-left rule gives it every pixel of the viewport, the first row and column too.
+    ASSERT_TRUE(d3d9gl::MakeCurrent(dev.get()));
+    const GLuint program = CompileProgram(
+        "#version 450 core\n"
+        "layout(location = 0) in vec4 pos;\n"
+        "uniform vec4 dx9_PixelOffset;\n"
+        "void main() { gl_Position = vec4(pos.xy, 0.5, 1.0); gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w; }\n",
+        "#version 450 core\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    dev->SetVertexDeclaration(decl);
+    d3d9gl::SetProgram(dev.get(), program);
+    const float quad[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    D3DVIEWPORT9 vp = {40, 30, 100, 50, 0, 1};
+    dev->SetViewport(&vp);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+    d3d9gl::SetProgram(dev.get(), 0);
+    d3d9gl::ForgetProgram(dev.get(), program);
+    glDeleteProgram(program);
+    const std::vector<uint8_t> img = Back();
+    int inside = 0, outside = 0;
+    for (UINT y = 20; y < 90; ++y)
+        for (UINT x = 30; x < 150; ++x) {
+            const bool lit = PixelAt(img, 640, x, y).r == 255;
+            if (x >= 40 && x < 140 && y >= 30 && y < 80) inside += lit;
+            else outside += lit;
+        }
+    EXPECT_EQ(inside, 100 * 50);
+    EXPECT_EQ(outside, 0);
+    dev->SetVertexDeclaration(nullptr);
+    decl->Release();
+}
+
 TEST_F(DeviceRender, StageOpsCombineTextureAndDiffuse) {
     IDirect3DTexture9* tex = MakeTexture(dev.get(), 4, 4, [](UINT, UINT) -> DWORD { return 0xFF80FF40; });
     ASSERT_NE(tex, nullptr);
