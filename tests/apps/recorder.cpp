@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dxut/core.h"
 #include "platform/win/entry.h"
@@ -23,6 +24,7 @@ IDirect3DTexture9* g_pLeak = nullptr;
 int g_resetCalls = 0;
 bool g_printFrames = false;
 bool g_statsPrinted = false;
+std::wstring g_lastFrameStats;
 
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
@@ -77,8 +79,9 @@ void CALLBACK OnFrameMove(IDirect3DDevice9*, double time, float elapsed) {
 
 void CALLBACK OnFrameRender(IDirect3DDevice9* pDevice, double, float) {
     if (g_printFrames) std::printf("render\n");
-    if (!g_statsPrinted) {
+    if (!g_statsPrinted || g_lastFrameStats != DXUTGetFrameStats()) {
         g_statsPrinted = true;
+        g_lastFrameStats = DXUTGetFrameStats();
         std::printf("stats frame=\"%ls\" device=\"%ls\"\n", DXUTGetFrameStats(), DXUTGetDeviceStats());
     }
     // A colour that tells the device types apart in screenshots.

@@ -94,6 +94,23 @@ TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
     EXPECT_NE(res.out.find("acceptable "), std::string::npos);
 }
 
+TEST_F(FrameworkCore, StatisticsAreRenewedAboutOnceASecond) {
+    Running r({});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    harness::SleepSeconds(3.2);
+    const Lines stats = harness::LinesStartingWith(r.process.Out(), "stats ");
+    ASSERT_GE(stats.size(), 3u);
+    EXPECT_LE(stats.size(), 5u) << "at most one new text a second";
+    EXPECT_EQ(stats[0].find("stats frame=\"0.00 fps (640x480), X8R8G8B8 (D24S8)\" device=\"HAL (hw vp): "), 0u)
+        << stats[0];
+    EXPECT_EQ(stats[1].find("stats frame=\"0.00 fps"), std::string::npos) << "a measured rate: " << stats[1];
+    EXPECT_NE(stats[1].find(" fps (640x480), X8R8G8B8 (D24S8)\""), std::string::npos) << stats[1];
+    // The window carries the program's icon.
+    const harness::Result icon = 
+        harness::Run("/usr/bin/xprop", {"-id", r.window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, X().ProgramEnv(), 20);
+    EXPECT_NE(icon.out.find(" = 48, 48, "), std::string::npos) << icon.out.substr(0, 200);
+}
+
 TEST_F(FrameworkCore, ResizeResetsTheDevice) {
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
