@@ -204,6 +204,8 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
             m.spirvRowMajor = glsl.has_member_decoration(ub.base_type_id, i, spv::DecorationRowMajor);
             out.block.push_back(std::move(m));
         }
+        for (const spirv_cross::BufferRange& r : glsl.get_active_buffer_ranges(ub.id))
+            if (r.index < out.block.size()) out.block[r.index].used = true;
     }
     if (!res.separate_images.empty() || !res.separate_samplers.empty() || !res.storage_images.empty() ||
         !res.storage_buffers.empty())

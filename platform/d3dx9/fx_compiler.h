@@ -39,6 +39,7 @@ struct BlockMember {
     uint32_t arrayStride = 0;   // 0: not an array
     uint32_t matrixStride = 0;  // 0: not a matrix
     bool spirvRowMajor = false;  // true for HLSL column_major (see effect.cpp)
+    bool used = false;           // read by this stage's code
 };
 
 struct SamplerBinding {

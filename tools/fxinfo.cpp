@@ -1,0 +1,136 @@
+// fxinfo: what an effect file holds, as the effect layer compiles it.
+//
+//   fxinfo FILE [-glsl]
+//
+// Prints the parameters (type, size, and where each stage's parameter block holds
+// them), the samplers with their textures, units and states, and the techniques with
+// their passes, shaders and render states; -glsl adds the generated GLSL. A file that
+// does not compile prints the compiler's "file:line: error:" lines and exits with 1.
+// No device is needed: this is the compiler's view, before GL links anything.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/d3dx9/fx_compiler.h"
+
+namespace {
+
+const char* TypeKind(fx::BaseType t) {
+    switch (t) {
+        case fx::BaseType::Bool: return "bool";
+        case fx::BaseType::Int: return "int";
+        case fx::BaseType::Float: return "float";
+        case fx::BaseType::String: return "string";
+        case fx::BaseType::Texture: return "texture";
+        case fx::BaseType::Sampler: return "sampler";
+        case fx::BaseType::Struct: return "struct";
+    }
+    return "?";
+}
+
+std::string Hex(DWORD v) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%X", v);
+    return buffer;
+}
+
+const char* StageName(fx::Stage s) { return s == fx::Stage::Vertex ? "vs" : "ps"; }
+
+void PrintParameter(const fx::CompiledEffect& ce, size_t index) {
+    const fx::Parameter& p = ce.effect.parameters[index];
+    std::printf("  %-10s %s%s", p.typeName.c_str(), p.name.c_str(),
+                p.elements ? ("[" + std::to_string(p.elements) + "]").c_str() : "");
+    if (!p.semantic.empty()) std::printf(" : %s", p.semantic.c_str());
+    std::printf("   (%s", TypeKind(p.type));
+    if (p.isMatrix) std::printf(", %dx%d %s", p.rows, p.cols, p.rowMajor ? "row_major" : "column_major");
+    std::printf(")\n");
+    for (const fx::Annotation& a : p.annotations)
+        std::printf("      <%s %s = %s>\n", a.type.c_str(), a.name.c_str(), a.value.c_str());
+    for (const fx::StageProgram& s : ce.stages)
+        for (const fx::BlockMember& m : s.block)
+            if (m.name == p.name && m.used) {
+                std::printf("      %s %-20s offset %4u, %3u bytes", StageName(s.stage), s.entry.c_str(), m.offset,
+                            m.size);
+                if (m.arrayStride) std::printf(", array stride %u", m.arrayStride);
+                if (m.matrixStride) std::printf(", matrix stride %u", m.matrixStride);
+                std::printf("\n");
+            }
+    for (const fx::CompiledSampler& cs : ce.samplers) {
+        if (cs.parameter != static_cast<int>(index)) continue;
+        std::printf("      texture %s\n", cs.texture >= 0 ? ce.effect.parameters[cs.texture].name.c_str() : "(none)");
+        for (const fx::StageProgram& s : ce.stages)
+            for (const fx::SamplerBinding& b : s.samplers)
+                if (b.parameter == cs.parameter)
+                    std::printf("      %s %-20s unit %d\n", StageName(s.stage), s.entry.c_str(), b.unit);
+        for (const fx::SamplerStateValue& v : cs.states)
+            std::printf("      %s = %s\n", fx::SamplerStateName(v.state), Hex(v.value).c_str());
+    }
+}
+
+void PrintShader(const char* what, const fx::ShaderRef& ref, int stage, const fx::CompiledEffect& ce) {
+    if (stage < 0) {
+        std::printf("      %s: none\n", what);
+        return;
+    }
+    std::printf("      %s: %s %s(", what, ref.profile.c_str(), ref.entry.c_str());
+    for (size_t i = 0; i < ref.args.size(); ++i) std::printf("%s%s", i ? ", " : "", ref.args[i].c_str());
+    std::printf(")  block %u bytes\n", ce.stages[stage].blockSize);
+}
+
+void Print(const fx::CompiledEffect& ce, bool glsl) {
+    const fx::Effect& e = ce.effect;
+    std::printf("parameters: %zu\n", e.parameters.size());
+    for (size_t i = 0; i < e.parameters.size(); ++i) PrintParameter(ce, i);
+    std::printf("techniques: %zu\n", e.techniques.size());
+    for (size_t t = 0; t < e.techniques.size(); ++t) {
+        std::printf("  technique %s (line %d), %zu passes\n", e.techniques[t].name.c_str(), e.techniques[t].line,
+                    e.techniques[t].passes.size());
+        for (size_t p = 0; p < e.techniques[t].passes.size(); ++p) {
+            const fx::Pass& pass = e.techniques[t].passes[p];
+            const fx::CompiledPass& cp = ce.passes[t][p];
+            std::printf("    pass %zu %s (line %d)\n", p, pass.name.c_str(), pass.line);
+            PrintShader("vertex shader", pass.vertexShader, cp.vertexShader, ce);
+            PrintShader("pixel shader", pass.pixelShader, cp.pixelShader, ce);
+            for (const fx::RenderStateValue& v : cp.renderStates)
+                std::printf("      %s = %s\n", fx::RenderStateName(v.state), Hex(v.value).c_str());
+        }
+    }
+    if (glsl)
+        for (const fx::StageProgram& s : ce.stages)
+            std::printf("\n// ---- %s %s ----\n%s", StageName(s.stage), s.entry.c_str(), s.glsl.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    bool glsl = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-glsl") == 0)
+            glsl = true;
+        else if (!path)
+            path = argv[i];
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: fxinfo FILE [-glsl]\n");
+        return 2;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s:1: error: cannot open the effect file\n", path);
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    fx::CompiledEffect ce;
+    std::string errors;
+    if (!fx::CompileEffect(text.str(), path, {}, ce, errors)) {
+        std::fputs(errors.c_str(), stderr);
+        return 1;
+    }
+    std::printf("effect %s\n", path);
+    Print(ce, glsl);
+    return 0;
+}
