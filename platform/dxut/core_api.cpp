@@ -28,10 +28,16 @@ void TearDownAtExit() {
 
 }  // namespace
 
+// Exit handlers run in reverse order of registration, interleaved with the
+// destruction of statics: registering again when the main loop ends puts the
+// teardown before every static made during the run (the dialogs' shared
+// resources among them) and before the application's globals. It is idempotent.
+void RegisterExitTeardown() { std::atexit(TearDownAtExit); }
+
 State& S() {
     static State* state = [] {
         State* s = new State();  // never deleted: the teardown may run from exit handlers
-        std::atexit(TearDownAtExit);
+        RegisterExitTeardown();
         return s;
     }();
     return *state;

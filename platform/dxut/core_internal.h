@@ -87,6 +87,8 @@ struct State {
 };
 
 State& S();
+// Makes the device teardown run at program exit, before statics made so far go.
+void RegisterExitTeardown();
 
 // core_trace.cpp: report a failure (stderr always, a message box when allowed) and
 // end the run with this exit code; the first recorded code is the one returned.

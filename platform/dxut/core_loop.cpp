@@ -263,5 +263,6 @@ HRESULT DXUTMainLoop(HACCEL) {
         if (!idle) dxut_core::RenderFrame();
     }
     s.insideMainLoop = false;
+    dxut_core::RegisterExitTeardown();
     return s.exitCode == dxut_core::kExitOk ? S_OK : E_FAIL;
 }

@@ -71,7 +71,8 @@ using Lines = std::vector<std::string>;
 }  // namespace
 
 TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
-    Running r({});
+    const std::string png = harness::TempPath("close.png");
+    Running r({"-screenshot:" + png});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
     int w = 0, h = 0;
     ASSERT_TRUE(harness::GetWindowSize(X(), r.window, &w, &h));
@@ -92,6 +93,10 @@ TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
     EXPECT_EQ(harness::LinesStartingWith(res.out, "modify ").size(), 1u);
     EXPECT_LT(res.out.find("modify "), res.out.find("created "));
     EXPECT_NE(res.out.find("acceptable "), std::string::npos);
+    // Without -quitafterframe the screenshot is the frame shown when the window closed.
+    const harness::Image image = harness::ReadPng(png);
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 480);
 }
 
 TEST_F(FrameworkCore, StatisticsAreRenewedAboutOnceASecond) {
@@ -231,6 +236,10 @@ TEST_F(FrameworkCore, AltSetsBit29AndSystemKeyMessages) {
     EXPECT_NE(sysDown[0].find(" lp=0x2"), std::string::npos) << sysDown[0];
     EXPECT_EQ(harness::LinesStartingWith(out, "key vk=0x74 down=1 alt=1").size(), 1u) << out;
     EXPECT_EQ(harness::LinesStartingWith(out, "msg 0x0100 wp=0x74").size(), 0u);
+    // Without Alt: a plain key-down, then the character it types.
+    ASSERT_TRUE(harness::Key(X(), r.window, "a"));
+    ASSERT_TRUE(r.WaitLines("msg 0x0102 wp=0x61", 1)) << r.process.Out();
+    EXPECT_NE(r.process.Out().find("msg 0x0100 wp=0x41 lp=0x"), std::string::npos);
 }
 
 TEST_F(FrameworkCore, AClaimedMessageSkipsTheHotKeys) {
@@ -249,6 +258,8 @@ TEST_F(FrameworkCore, MouseMessagesCarryButtonsAndClientPositions) {
     ASSERT_TRUE(harness::Click(X(), r.window, 30, 40, 3));
     ASSERT_TRUE(harness::Click(X(), r.window, 30, 40, 5));  // wheel down
     ASSERT_TRUE(r.WaitLines("msg 0x020a", 1)) << r.process.Out();
+    ASSERT_TRUE(harness::Xdo(X(), {"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(r.WaitLines("msg 0x0203 wp=0x1 lp=0x28001e", 1)) << "double click: " << r.process.Out();
     const std::string out = r.process.Out();
     EXPECT_NE(out.find("msg 0x0201 wp=0x1 lp=0x320064"), std::string::npos) << out;
     EXPECT_NE(out.find("msg 0x0202 wp=0x0 lp=0x320064"), std::string::npos) << out;
