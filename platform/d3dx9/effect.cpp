@@ -467,8 +467,14 @@ private:
         for (auto& p : params_)
             if (p.texture) p.texture->Release();
         if (d3d9gl::MakeCurrent(device_)) {
-            d3d9gl::SetProgram(device_, 0);
-            for (GLuint program : programs_) glDeleteProgram(program);
+            for (GLuint program : programs_) {
+                d3d9gl::ForgetProgram(device_, program);
+                glDeleteProgram(program);
+            }
+            // The state cache must not think a deleted (and later reused) buffer name
+            // is still bound.
+            d3d9gl::BindUniformBuffer(device_, 0, 0, 0, 0);
+            d3d9gl::BindUniformBuffer(device_, 1, 0, 0, 0);
             for (GLuint shader : shaders_)
                 if (shader) glDeleteShader(shader);
             for (auto& b : blocks_)

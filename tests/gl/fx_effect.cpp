@@ -99,10 +99,6 @@ protected:
 };
 
 TEST_F(EffectTest, MatrixTransformsPointAsRowVectorInBothPackings) {
-    std::string errors;
-    ID3DXEffect* effect = CreateEffect(dev_.get(), kMatrixEffect, &errors);
-    ASSERT_NE(effect, nullptr) << errors;
-
     IDirect3DTexture9* target = nullptr;
     ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &target,
                                   nullptr),
@@ -122,36 +118,42 @@ TEST_F(EffectTest, MatrixTransformsPointAsRowVectorInBothPackings) {
         const char* technique;
         const char* parameter;
     };
-    for (const Case& k : {Case{"ColumnMajor", "g_mCol"}, Case{"RowMajor", "g_mRow"}}) {
-        SCOPED_TRACE(k.technique);
-        ASSERT_EQ(effect->SetMatrix(k.parameter, &m), D3D_OK);
-        ASSERT_EQ(effect->SetVector("g_vPoint", &p), D3D_OK);
-        ASSERT_EQ(effect->SetTechnique(k.technique), D3D_OK);
-        dev_->SetRenderTarget(0, surface);
-        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-        dev_->BeginScene();
-        UINT passes = 0;
-        ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
-        ASSERT_EQ(passes, 1u);
-        effect->BeginPass(0);
-        DrawFullScreenQuad(dev_.get());
-        effect->EndPass();
-        effect->End();
-        dev_->EndScene();
-        const std::vector<float> texels = ReadFloats(dev_.get(), surface);
-        ASSERT_EQ(texels.size(), 4u * 4u * 4u);
-        // A32B32G32R32F reads back as R, G, B, A.
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(texels[c], expected[c], 1e-4f) << "component " << c;
+    // Twice, with a new effect: GL names of the first are reused by the second.
+    for (int round = 0; round < 2; ++round) {
+        std::string errors;
+        ID3DXEffect* effect = CreateEffect(dev_.get(), kMatrixEffect, &errors);
+        ASSERT_NE(effect, nullptr) << errors;
+        for (const Case& k : {Case{"ColumnMajor", "g_mCol"}, Case{"RowMajor", "g_mRow"}}) {
+            SCOPED_TRACE(testing::Message() << k.technique << ", effect " << round);
+            ASSERT_EQ(effect->SetMatrix(k.parameter, &m), D3D_OK);
+            ASSERT_EQ(effect->SetVector("g_vPoint", &p), D3D_OK);
+            ASSERT_EQ(effect->SetTechnique(k.technique), D3D_OK);
+            dev_->SetRenderTarget(0, surface);
+            dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            dev_->BeginScene();
+            UINT passes = 0;
+            ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+            ASSERT_EQ(passes, 1u);
+            effect->BeginPass(0);
+            DrawFullScreenQuad(dev_.get());
+            effect->EndPass();
+            effect->End();
+            dev_->EndScene();
+            const std::vector<float> texels = ReadFloats(dev_.get(), surface);
+            ASSERT_EQ(texels.size(), 4u * 4u * 4u);
+            // A32B32G32R32F reads back as R, G, B, A.
+            for (int c = 0; c < 4; ++c) EXPECT_NEAR(texels[c], expected[c], 1e-4f) << "component " << c;
+        }
+        D3DXMATRIX back;
+        ASSERT_EQ(effect->GetMatrix("g_mRow", &back), D3D_OK);
+        EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+        effect->Release();
     }
-    D3DXMATRIX back;
-    ASSERT_EQ(effect->GetMatrix("g_mRow", &back), D3D_OK);
-    EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
 
     IDirect3DSurface9* backBuffer = dev_.BackBuffer();
     dev_->SetRenderTarget(0, backBuffer);
     surface->Release();
     target->Release();
-    effect->Release();
 }
 
 TEST_F(EffectTest, UnknownNamesFailAndChangeNothing) {
