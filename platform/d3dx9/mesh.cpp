@@ -483,6 +483,9 @@ HRESULT D3DXLoadMeshFromXW(const WCHAR* pFilename, DWORD Options, IDirect3DDevic
                            ID3DXBuffer** ppAdjacency, ID3DXBuffer** ppMaterials,
                            ID3DXBuffer** ppEffectInstances, DWORD* pNumMaterials, ID3DXMesh** ppMesh) {
     if (ppMesh) *ppMesh = nullptr;
+    if (ppAdjacency) *ppAdjacency = nullptr;
+    if (ppMaterials) *ppMaterials = nullptr;
+    if (ppEffectInstances) *ppEffectInstances = nullptr;
     if (!pFilename || !ppMesh || !pD3DDevice) return D3DERR_INVALIDCALL;
     std::string bytes;
     const HRESULT hr = d3dxfile::ReadWholeFile(pFilename, &bytes);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3dx9/file_read.h"
 #include "platform/d3dx9/texture_image.h"
 
 #define D3DX_DEFAULT ((UINT)-1)

@@ -116,8 +116,42 @@ ImageFileFormat sniff(const uint8_t* p, size_t size) {
     return ImageFileFormat::TGA;  // no signature of its own
 }
 
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// stb_image reads zeros past the end of a short file and calls that an image; the
+// formats whose size follows from their header are checked for it here.
+bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
+    if (kind == ImageFileFormat::BMP) {
+        if (size < 54) return true;
+        const uint32_t offset = le32(p + 10);
+        const int32_t w = static_cast<int32_t>(le32(p + 18));
+        const int32_t h = static_cast<int32_t>(le32(p + 22));
+        const uint32_t bits = le16(p + 28), compression = le32(p + 30);
+        if (compression != 0 && compression != 3) return false;  // run-length: stb checks as it goes
+        if (w <= 0 || h == 0 || h == INT32_MIN || bits == 0 || bits > 32) return true;
+        const uint64_t rowBytes = ((uint64_t(w) * bits + 31) / 32) * 4;
+        const uint64_t rows = static_cast<uint64_t>(h < 0 ? -int64_t(h) : int64_t(h));
+        return uint64_t(offset) + rowBytes * rows > size;
+    }
+    if (kind == ImageFileFormat::TGA) {
+        if (size < 18) return true;
+        const uint32_t type = p[2];
+        if (type != 1 && type != 2 && type != 3) return false;  // run-length types
+        const uint64_t mapBytes = p[1] ? uint64_t(le16(p + 5)) * ((p[7] + 7) / 8) : 0;
+        const uint64_t pixels = uint64_t(le16(p + 12)) * le16(p + 14);
+        return 18 + p[0] + mapBytes + pixels * ((p[16] + 7) / 8) > size;
+    }
+    if (kind == ImageFileFormat::JPG) {
+        // A whole JPEG ends with its end-of-image marker (maybe followed by padding).
+        for (size_t i = size >= 258 ? size - 258 : 0; i + 1 < size; ++i)
+            if (p[i] == 0xFF && p[i + 1] == 0xD9) return false;
+        return true;
+    }
+    return false;  // PNG: the inflater notices a short stream
+}
+
 HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
-    if (size > 0x7FFFFFFF) return D3DXERR_INVALIDDATA;
+    if (size > 0x7FFFFFFF || truncated(p, size, sniff(p, size))) return D3DXERR_INVALIDDATA;
     const int len = static_cast<int>(size);
     int w = 0, h = 0, comp = 0;
     // Look at the header first so that a huge image fails before any allocation.
