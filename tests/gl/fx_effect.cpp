@@ -68,6 +68,33 @@ struct Vertex {
     float x, y, z;
 };
 
+// Inputs, varyings and the colour output declared in orders that differ between the
+// stages and from the vertex layout: only the semantics tie them together.
+const char kSemanticEffect[] = R"(
+struct V
+{
+    float4 Second   : TEXCOORD2;
+    float4 First    : COLOR0;
+    float4 Position : POSITION;
+};
+
+V VS(float2 uv : TEXCOORD0, float4 p : POSITION)
+{
+    V o;
+    o.Position = p;
+    o.First = float4(uv, 0.25, 1);
+    o.Second = float4(0.75, 0.5, uv.x, 1);
+    return o;
+}
+
+float4 PS(float4 second : TEXCOORD2, float4 first : COLOR0) : COLOR
+{
+    return float4(first.x, second.y, first.z, 1);
+}
+
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); ZEnable = FALSE; CullMode = None; } }
+)";
+
 // Two triangles covering the whole target.
 void DrawFullScreenQuad(IDirect3DDevice9* dev) {
     const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
@@ -154,6 +181,34 @@ TEST_F(EffectTest, MatrixTransformsPointAsRowVectorInBothPackings) {
     dev_->SetRenderTarget(0, backBuffer);
     surface->Release();
     target->Release();
+}
+
+TEST_F(EffectTest, StagesMeetBySemanticNotByOrder) {
+    std::string errors;
+    ID3DXEffect* effect = CreateEffect(dev_.get(), kSemanticEffect, &errors);
+    ASSERT_NE(effect, nullptr) << errors;
+    struct TexturedVertex {
+        float x, y, z, u, v;
+    };
+    const TexturedVertex quad[4] = {
+        {-1, 1, 0.5f, 0.8f, 0}, {1, 1, 0.5f, 0.8f, 0}, {-1, -1, 0.5f, 0.8f, 0}, {1, -1, 0.5f, 0.8f, 0}};
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    dev_->BeginScene();
+    UINT passes = 0;
+    effect->Begin(&passes, 0);
+    effect->BeginPass(0);
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TexturedVertex));
+    effect->EndPass();
+    effect->End();
+    dev_->EndScene();
+    const std::vector<uint8_t> rgba = ReadRGBA8(dev_.get(), dev_.BackBuffer());
+    ASSERT_FALSE(rgba.empty());
+    const RGBA8 px = PixelAt(rgba, 640, 320, 240);
+    EXPECT_NEAR(px.r, 0.8 * 255, 2);   // TEXCOORD0 through COLOR0
+    EXPECT_NEAR(px.g, 0.5 * 255, 2);   // TEXCOORD2
+    EXPECT_NEAR(px.b, 0.25 * 255, 2);  // COLOR0 again
+    effect->Release();
 }
 
 TEST_F(EffectTest, UnknownNamesFailAndChangeNothing) {
