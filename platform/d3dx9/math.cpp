@@ -346,14 +346,21 @@ D3DXVECTOR3* D3DXVec3Maximize(D3DXVECTOR3* pOut, const D3DXVECTOR3* a, const D3D
 }
 
 D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV) {
-    const float len = D3DXVec3Length(pV);
-    *pOut = len > 0.0f ? *pV / len : D3DXVECTOR3(0, 0, 0);
+    // In double, so that e.g. (6, 6, 0) gives the correctly rounded 0.70710677.
+    const double x = pV->x, y = pV->y, z = pV->z;
+    const double len = std::sqrt(x * x + y * y + z * z);
+    *pOut = len > 0.0 ? D3DXVECTOR3(static_cast<float>(x / len), static_cast<float>(y / len),
+                                    static_cast<float>(z / len))
+                      : D3DXVECTOR3(0, 0, 0);
     return pOut;
 }
 
 D3DXVECTOR4* D3DXVec4Normalize(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV) {
-    const float len = D3DXVec4Length(pV);
-    *pOut = len > 0.0f ? *pV / len : D3DXVECTOR4(0, 0, 0, 0);
+    const double x = pV->x, y = pV->y, z = pV->z, w = pV->w;
+    const double len = std::sqrt(x * x + y * y + z * z + w * w);
+    *pOut = len > 0.0 ? D3DXVECTOR4(static_cast<float>(x / len), static_cast<float>(y / len),
+                                    static_cast<float>(z / len), static_cast<float>(w / len))
+                      : D3DXVECTOR4(0, 0, 0, 0);
     return pOut;
 }
 
