@@ -62,11 +62,12 @@ bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
                    epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
     if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &maxAnisotropy_);
     // Render targets keep the Direct3D orientation: row 0 is the top.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    gl_.PixelStore(GL_PACK_ALIGNMENT, 1);
+    gl_.PixelStore(GL_UNPACK_ALIGNMENT, 1);
+    gl_.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
     glCreateVertexArrays(1, &vao_);
-    gl_.Count(6);
+    gl_.Count(3);
     gl_.BindVertexArray(vao_);
     GL_CHECK("device context set-up");
 
@@ -95,13 +96,14 @@ Device::~Device() {
     if (vertexRing_.buffer) glDeleteBuffers(1, &vertexRing_.buffer);
     if (indexRing_.buffer) glDeleteBuffers(1, &indexRing_.buffer);
     glDeleteVertexArrays(1, &vao_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glUseProgram(0);
+    gl_.BindDrawFramebuffer(0);
+    gl_.BindReadFramebuffer(0);
+    gl_.UseProgram(0);
     if (!egl_) {
         // The window's context outlives us: leave it in GL's default orientation.
-        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
-        glBindVertexArray(0);
+        gl_.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        gl_.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
+        gl_.BindVertexArray(0);
     }
     glFlush();
     if (g_current == this) g_current = nullptr;

@@ -54,6 +54,8 @@ void StateCache::Invalidate() {
     for (float& f : clearColor_) f = nan;
     clearDepth_ = nan;
     clearStencil_ = -1;
+    clipControl_[0] = clipControl_[1] = ~0u;
+    for (GLint& v : pixelStore_) v = -1;
     program_ = vao_ = elementBuffer_ = ~0u;
     for (UniformBinding& u : ubo_) u.buffer = ~0u;
     for (GLuint& t : textures_) t = ~0u;
@@ -218,6 +220,22 @@ void StateCache::ClearStencil(GLint s) {
     if (Skip(clearStencil_ == s)) return;
     clearStencil_ = s;
     glClearStencil(s);
+    Count();
+}
+
+void StateCache::ClipControl(GLenum origin, GLenum depth) {
+    if (Skip(clipControl_[0] == origin && clipControl_[1] == depth)) return;
+    clipControl_[0] = origin;
+    clipControl_[1] = depth;
+    glClipControl(origin, depth);
+    Count();
+}
+
+void StateCache::PixelStore(GLenum pname, GLint value) {
+    const int i = pname == GL_PACK_ALIGNMENT ? 0 : pname == GL_UNPACK_ALIGNMENT ? 1 : 2;
+    if (Skip(pixelStore_[i] == value)) return;
+    pixelStore_[i] = value;
+    glPixelStorei(pname, value);
     Count();
 }
 

@@ -52,6 +52,9 @@ public:
     void ClearColor(const float c[4]);
     void ClearDepth(float d);
     void ClearStencil(GLint s);
+    void ClipControl(GLenum origin, GLenum depth);
+    // GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT or GL_UNPACK_ROW_LENGTH.
+    void PixelStore(GLenum pname, GLint value);
 
     void UseProgram(GLuint p);
     GLuint Program() const { return program_; }
@@ -114,6 +117,8 @@ private:
     float clearColor_[4] = {};
     float clearDepth_ = 0;
     GLint clearStencil_ = 0;
+    GLenum clipControl_[2] = {};
+    GLint pixelStore_[3] = {};
 
     GLuint program_ = 0;
     GLuint vao_ = 0;

@@ -256,12 +256,11 @@ HRESULT Texture::UnlockRect(UINT Level) {
     const D3DSURFACE_DESC d = LevelDesc(Level);
     const RECT& r = lock.rect;
     device_->MakeCurrent();
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(d.Width));
+    device_->gl().PixelStore(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(d.Width));
     const uint8_t* src = shadow_[Level].data() + (static_cast<size_t>(r.top) * d.Width + r.left) * format_.bytesPerPixel;
     glTextureSubImage2D(texture_, static_cast<GLint>(Level), r.left, r.top, r.right - r.left, r.bottom - r.top,
                         format_.uploadFormat, format_.uploadType, src);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    device_->gl().Count(3);
+    device_->gl().Count();
     if (Level == 0 && (usage_ & D3DUSAGE_AUTOGENMIPMAP) && levels_ > 1) {
         glGenerateTextureMipmap(texture_);
         device_->gl().Count();

@@ -128,6 +128,11 @@ TEST_F(DeviceRender, FloatTargetClearAndProgramDepthInUpperHalf) {
     EXPECT_EQ(vp.Width, 1024u) << "setting render target 0 resets the viewport";
     EXPECT_EQ(vp.Height, 1024u);
     ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+    const std::vector<float> cleared = ReadFloats(dev.get(), level);
+    ASSERT_EQ(cleared.size(), 1024u * 1024u);
+    size_t notOne = 0;
+    for (float v : cleared) notOne += v != 1.0f;
+    EXPECT_EQ(notOne, 0u) << "the shadow-map clear value reads 1.0 everywhere";
 
     // Pre-transformed positions in, depth out as colour, as a shadow-map pass does.
     ASSERT_TRUE(d3d9gl::MakeCurrent(dev.get()));
@@ -151,11 +156,15 @@ TEST_F(DeviceRender, FloatTargetClearAndProgramDepthInUpperHalf) {
 
     const std::vector<float> f = ReadFloats(dev.get(), level);
     ASSERT_EQ(f.size(), 1024u * 1024u);
-    // Rows 0..255 are fully inside the triangle (its slanted edge leaves row r at x = 2048 - 4r).
-    for (UINT y : {0u, 100u, 255u})
-        for (UINT x : {0u, 511u, 1023u}) EXPECT_FLOAT_EQ(f[y * 1024 + x], 0.25f) << x << "," << y;
-    for (UINT y : {512u, 700u, 1023u})
-        for (UINT x : {0u, 511u, 1023u}) EXPECT_FLOAT_EQ(f[y * 1024 + x], 1.0f) << x << "," << y;
+    // Rows 0..255 are wholly inside the triangle (its slanted edge crosses row r at
+    // x = 2048 - 4r); the lower half is untouched.
+    size_t wrongTop = 0, wrongBottom = 0;
+    for (UINT y = 0; y < 256; ++y)
+        for (UINT x = 0; x < 1024; ++x) wrongTop += f[y * 1024 + x] != 0.25f;
+    for (UINT y = 512; y < 1024; ++y)
+        for (UINT x = 0; x < 1024; ++x) wrongBottom += f[y * 1024 + x] != 1.0f;
+    EXPECT_EQ(wrongTop, 0u);
+    EXPECT_EQ(wrongBottom, 0u);
 
     glDeleteProgram(program);
     d3d9gl::ForgetProgram(dev.get(), program);
