@@ -21,6 +21,17 @@ T* As(IUnknown* p) {
     return p ? dynamic_cast<T*>(p) : nullptr;
 }
 
+#ifdef SOFTSHADOW_GL_CHECKS
+// Debug builds: the driver's own reports of errors and undefined behaviour.
+void GLAPIENTRY OnDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                               const void*) {
+    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION || type == GL_DEBUG_TYPE_PUSH_GROUP ||
+        type == GL_DEBUG_TYPE_POP_GROUP)
+        return;
+    std::fprintf(stderr, "GL debug: %s\n", message);
+}
+#endif
+
 }  // namespace
 
 void ForgetCurrentDevice() { g_current = nullptr; }
@@ -67,7 +78,14 @@ bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
     gl_.PixelStore(GL_UNPACK_ALIGNMENT, 1);
     gl_.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
     glCreateVertexArrays(1, &vao_);
-    gl_.Count(3);
+    gl_.Count();
+#ifdef SOFTSHADOW_GL_CHECKS
+    if (egl_) {  // the window's context is the framework's to configure
+        glEnable(GL_DEBUG_OUTPUT);
+        glDebugMessageCallback(OnDebugMessage, nullptr);
+        gl_.Count(2);
+    }
+#endif
     gl_.BindVertexArray(vao_);
     GL_CHECK("device context set-up");
 
