@@ -88,6 +88,10 @@ void CALLBACK OnFrameRender(IDirect3DDevice9* pDevice, double, float) {
     const bool ref = DXUTGetDeviceSettings().DeviceType == D3DDEVTYPE_REF;
     pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
                    ref ? D3DCOLOR_XRGB(0, 0, 200) : D3DCOLOR_XRGB(0, 160, 0), 1.0f, 0);
+    // A red band over the top left quarter shows which way up the frame arrives.
+    const D3DSURFACE_DESC* bb = DXUTGetBackBufferSurfaceDesc();
+    const RECT band{0, 0, static_cast<LONG>(bb->Width / 2), static_cast<LONG>(bb->Height / 4)};
+    pDevice->Clear(1, &band, D3DCLEAR_TARGET, D3DCOLOR_XRGB(200, 0, 0), 1.0f, 0);
 }
 
 void CALLBACK OnKeyboard(UINT nChar, bool bKeyDown, bool bAltDown) {

@@ -373,6 +373,46 @@ TEST_F(FrameworkCore, ConstantFrameTimeDrivesTheClockOffScreen) {
     EXPECT_EQ(harness::LinesStartingWith(res.out, "render").size(), 4u);
 }
 
+namespace {
+
+// The frame's colour at the centre and the red band at the top left, as in the recorder.
+void ExpectRecorderFrame(const harness::Image& image, int width, int height, const unsigned char (&rgb)[3]) {
+    ASSERT_TRUE(image.Ok());
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const unsigned char* centre = image.Pixel(width / 2, height / 2);
+    EXPECT_EQ(centre[0], rgb[0]);
+    EXPECT_EQ(centre[1], rgb[1]);
+    EXPECT_EQ(centre[2], rgb[2]);
+    const unsigned char* band = image.Pixel(2, 2);
+    EXPECT_EQ(band[0], 200) << "the band is at the top";
+    EXPECT_EQ(band[2], 0);
+    const unsigned char* below = image.Pixel(2, height - 3);
+    EXPECT_EQ(below[0], rgb[0]);
+    EXPECT_EQ(below[1], rgb[1]);
+}
+
+const unsigned char kHalColour[3] = {0, 160, 0};
+const unsigned char kRefColour[3] = {0, 0, 200};
+
+}  // namespace
+
+TEST_F(FrameworkCore, TheWindowShowsTheFramesOfEitherDevice) {
+    Running r({"-width:320", "-height:200"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    harness::SleepSeconds(0.3);
+    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 320, 200, kHalColour);
+    ASSERT_TRUE(harness::Key(X(), r.window, "F3"));
+    ASSERT_TRUE(r.WaitLines("stats ", 2)) << r.process.Out();
+    harness::SleepSeconds(0.3);
+    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 320, 200, kRefColour);
+    // Resized, the reference device's frames still fill the window.
+    ASSERT_TRUE(harness::WindowSize(X(), r.window, 400, 300));
+    ASSERT_TRUE(r.WaitLines("reset ", 3)) << r.process.Out();
+    harness::SleepSeconds(0.3);
+    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 400, 300, kRefColour);
+}
+
 TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
     const struct {
         const char* device;
@@ -393,14 +433,7 @@ TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
                                           "-screenshot:" + png}),
                          env, 30);
         EXPECT_EQ(res.exitCode, 0) << res.err;
-        const harness::Image image = harness::ReadPng(png);
-        ASSERT_TRUE(image.Ok()) << res.err;
-        EXPECT_EQ(image.width, 320);
-        EXPECT_EQ(image.height, 200);
-        const unsigned char* p = image.Pixel(160, 100);
-        EXPECT_EQ(p[0], c.rgb[0]);
-        EXPECT_EQ(p[1], c.rgb[1]);
-        EXPECT_EQ(p[2], c.rgb[2]);
+        ExpectRecorderFrame(harness::ReadPng(png), 320, 200, c.rgb);
     }
     const harness::Result bad = harness::Run(kRecorder, Args({"-quitafterframe:1", "-screenshot:/nonexistent/x.png"}),
                                              harness::HeadlessEnv(), 30);

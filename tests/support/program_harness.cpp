@@ -312,6 +312,15 @@ Image ReadPng(const std::string& path) {
     return image;
 }
 
+Image CaptureWindow(const Xvfb& x, const std::string& window) {
+    const std::string png = TempPath("window.png");
+    for (const char* exe : {"/usr/local/bin/import", "/usr/bin/import"}) {
+        if (::access(exe, X_OK) != 0) continue;
+        if (Run(exe, {"-window", window, png}, x.ProgramEnv(), 30).exitCode == 0) return ReadPng(png);
+    }
+    return Image{};
+}
+
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -97,6 +97,8 @@ struct Image {
     const unsigned char* Pixel(int px, int py) const { return &rgba[(static_cast<size_t>(py) * width + px) * 4]; }
 };
 Image ReadPng(const std::string& path);
+// What the window shows on the X server now (ImageMagick's import).
+Image CaptureWindow(const Xvfb& x, const std::string& window);
 
 // A fresh path under the build tree's temporary folder for this test.
 std::string TempPath(const std::string& name);
