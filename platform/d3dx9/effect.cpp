@@ -814,6 +814,9 @@ HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const 
     const std::streamoff size = in.tellg();
     if (size < 0 || static_cast<uint64_t>(size) > fx::kMaxSourceBytes)
         return Report(path + ":1: error: the effect file is too large\n", ppErrors);
+    // An empty file is a damaged or unfinished copy, not an effect: say so rather than
+    // hand out an effect with nothing to draw with.
+    if (size == 0) return Report(path + ":1: error: the effect file is empty\n", ppErrors);
     std::string source(static_cast<size_t>(size), '\0');
     in.seekg(0);
     in.read(&source[0], size);
