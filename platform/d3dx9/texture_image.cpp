@@ -150,8 +150,44 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
     return false;  // PNG: the inflater notices a short stream
 }
 
+uint32_t be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// stb_image copies an empty IDAT chunk through a null buffer before it has any data
+// (undefined behaviour, though it copies nothing). Empty IDATs carry nothing, so a
+// PNG that has them is decoded from a copy without them.
+bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
+    bool found = false;
+    for (size_t at = 8; at + 12 <= size;) {
+        const uint32_t len = be32(p + at);
+        if (len > size - at - 12) break;  // damaged: stb reports it
+        if (len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0) found = true;
+        at += 12 + size_t(len);
+    }
+    if (!found) return false;
+    copy->assign(p, p + 8);
+    size_t at = 8;
+    for (; at + 12 <= size;) {
+        const uint32_t len = be32(p + at);
+        if (len > size - at - 12) break;
+        if (!(len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0))
+            copy->insert(copy->end(), p + at, p + at + 12 + len);
+        at += 12 + size_t(len);
+    }
+    copy->insert(copy->end(), p + at, p + size);
+    return true;
+}
+
 HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
     if (size > 0x7FFFFFFF || truncated(p, size, sniff(p, size))) return D3DXERR_INVALIDDATA;
+    std::vector<uint8_t> pngCopy;
+    const ImageFileFormat kind = sniff(p, size);
+    if (kind == ImageFileFormat::PNG && dropEmptyIdat(p, size, &pngCopy)) {
+        p = pngCopy.data();
+        size = pngCopy.size();
+    }
     const int len = static_cast<int>(size);
     int w = 0, h = 0, comp = 0;
     // Look at the header first so that a huge image fails before any allocation.
@@ -176,7 +212,7 @@ HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
     stbi_image_free(rgba);
     out->levels.push_back(std::move(img));
     out->hasAlpha = alpha;
-    out->fileFormat = sniff(p, size);
+    out->fileFormat = kind;
     return S_OK;
 }
 

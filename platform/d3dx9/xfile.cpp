@@ -338,7 +338,9 @@ struct XObject {
 
 class Parser {
 public:
-    explicit Parser(const Payload& pl) : lex_(pl) {}
+    // Objects are the one thing whose memory outgrows the bytes that make them (a
+    // three-byte "a{}" is an object); real files spend far more than 8 bytes on each.
+    explicit Parser(const Payload& pl) : lex_(pl), objectsLeft_(std::min<size_t>(pl.size / 8 + 64, size_t(1) << 20)) {}
 
     HRESULT parseFile(std::vector<XObject>* top) {
         for (;;) {
@@ -373,7 +375,14 @@ private:
         }
     }
 
+    bool takeObject() {
+        if (objectsLeft_ == 0) return false;
+        --objectsLeft_;
+        return true;
+    }
+
     bool parseReference(XObject* ref) {
+        if (!takeObject()) return false;
         ref->isRef = true;
         Token t = lex_.next();
         if (t.kind == Tok::Name) {
@@ -385,7 +394,7 @@ private:
     }
 
     bool parseObject(std::string type, XObject* obj, int depth) {
-        if (depth > XFILE_MAX_DEPTH) return false;
+        if (depth > XFILE_MAX_DEPTH || !takeObject()) return false;
         obj->type = std::move(type);
         Token t = lex_.next();
         if (t.kind == Tok::Name) {
@@ -416,6 +425,7 @@ private:
     }
 
     Lexer lex_;
+    size_t objectsLeft_;
 };
 
 // ---- stage 3: meshes ------------------------------------------------------------------------
@@ -811,6 +821,7 @@ void putU32(std::string* s, uint32_t v) {
 // Runs of numbers of one kind become one list token.
 struct ListWriter {
     std::string* out = nullptr;
+    bool doubles = false;
     Tok kind = Tok::End;
     std::vector<double> values;
 
@@ -821,6 +832,11 @@ struct ListWriter {
         for (double v : values) {
             if (kind == Tok::Int) {
                 putU32(out, static_cast<uint32_t>(static_cast<int64_t>(v)));
+            } else if (doubles) {
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                putU32(out, static_cast<uint32_t>(bits));
+                putU32(out, static_cast<uint32_t>(bits >> 32));
             } else {
                 const float f = static_cast<float>(v);
                 uint32_t bits;
@@ -875,16 +891,20 @@ HRESULT XFileTextToBinary(const void* text, size_t size, bool compress, std::str
     Payload pl;
     HRESULT hr = openPayload(p, size, &pl);
     if (FAILED(hr)) return hr;
-    if (pl.encoding != Encoding::Text || pl.doubles) return D3DXFERR_BADFILETYPE;
+    if (pl.encoding != Encoding::Text) return D3DXFERR_BADFILETYPE;
     Lexer lex(pl);
     std::string body;
     ListWriter lists;
     lists.out = &body;
+    lists.doubles = pl.doubles;
     for (;;) {
         Token t = lex.next();
         if (t.kind == Tok::End) break;
         if (t.kind == Tok::Int || t.kind == Tok::Float) {
-            lists.add(t.kind, t.number);
+            // Integer lists hold DWORDs; a number outside them (a negative coordinate
+            // written without a point) can only be a float member.
+            const bool dword = t.kind == Tok::Int && t.number >= 0 && t.number <= 4294967295.0;
+            lists.add(dword ? Tok::Int : Tok::Float, t.number);
             continue;
         }
         if (t.kind == Tok::Separator) continue;  // implicit between list items

@@ -35,7 +35,7 @@
 #define XFILE_MAX_DEPTH 64
 // Decompressed size limit of a compressed file: far beyond any scene mesh, small
 // enough that a decompression bomb cannot take the machine.
-#define XFILE_MAX_INFLATED (256u << 20)
+#define XFILE_MAX_INFLATED (64u << 20)
 
 struct XMaterial {
     float diffuse[4] = {1, 1, 1, 1};  // r, g, b, a
@@ -65,6 +65,6 @@ struct XMeshData {
 HRESULT XFileParseMesh(const void* data, size_t size, XMeshData* out);
 
 // Writers, for tools and tests: re-encode a text .X file as the binary form
-// ("bin "), optionally MSZIP-compressed ("bzip"). Numbers keep their text values
-// (32-bit floats). Fails on text the reader would reject.
+// ("bin "), optionally MSZIP-compressed ("bzip"). Floats are written in the header's
+// size ("0032" or "0064"). Fails on text the lexer rejects.
 HRESULT XFileTextToBinary(const void* text, size_t size, bool compress, std::string* out);

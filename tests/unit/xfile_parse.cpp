@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -133,6 +134,10 @@ Frame Outer {
     HRESULT hr;
     const XMeshData m = parse(file, &hr);
     ASSERT_EQ(S_OK, hr);
+    std::string bin64;  // 64-bit floats in the binary form
+    ASSERT_EQ(S_OK, XFileTextToBinary(file, std::strlen(file), false, &bin64));
+    EXPECT_EQ("xof 0302bin 0064", bin64.substr(0, 16));
+    expectSameMesh(m, parse(bin64));
     ASSERT_EQ(3u, m.vertexCount());
     // Inner first (scale 2, up 2), then Outer (right 1): (0,1,0) -> (0,4,0) -> (1,4,0).
     EXPECT_FLOAT_EQ(1.0f, m.positions[3]);
@@ -162,6 +167,10 @@ TEST(XFileParse, DamagedFilesFailWithACode) {
     std::string deep = "xof 0303txt 0032\n";
     for (int i = 0; i < 200; ++i) deep += "Frame {\n";
     for (int i = 0; i < 200; ++i) deep += "}\n";
+
+    // Tiny objects cost more memory than their bytes: their number is capped.
+    std::string flood = "xof 0303txt 0032\n";
+    for (int i = 0; i < 100000; ++i) flood += "a{}";
 
     struct Case {
         const char* what;
@@ -195,6 +204,7 @@ TEST(XFileParse, DamagedFilesFailWithACode) {
         {"stray character", cubeWith("Mesh Cube {", "Mesh Cube { @"), D3DXFERR_PARSEERROR},
         {"only unknown objects", "xof 0303txt 0032\nThing { 1; 2; Other { 3; } }\n", D3DXERR_INVALIDDATA},
         {"fraction as count", cubeWith(" 8;\n", " 8.5;\n"), D3DXERR_INVALIDDATA},
+        {"object flood", flood, D3DXFERR_PARSEERROR},
     };
     for (const Case& c : cases) {
         XMeshData m;
