@@ -46,8 +46,16 @@ bool Device::MakeCurrent() {
     if (g_current == this) return true;
     if (!egl_ && !window_) return false;
     const bool ok = egl_ ? egl_->MakeCurrent() : window_->MakeGLCurrent();
-    if (ok) g_current = this;
-    return ok;
+    if (!ok) return false;
+    // Our EGL context is ours alone; the window's context may have been drawn in by
+    // its owner or by another device since we last used it.
+    if (!egl_ && glReady_) {
+        gl_.Invalidate();
+        dirty_ = kDirtyAll;
+        dirtySamplers_ = 0xFFFF;
+    }
+    g_current = this;
+    return true;
 }
 
 bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
