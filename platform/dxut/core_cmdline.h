@@ -30,7 +30,7 @@ struct CommandLineOptions {
 };
 
 // Largest back-buffer side accepted, so that a typo cannot ask for gigabytes.
-constexpr int kMaxBackBufferSide = 16384;
+constexpr int kMaxBackBufferSide = 8192;
 // Longest constant frame time accepted, in seconds.
 constexpr float kMaxConstantFrameTime = 3600.0f;
 

@@ -2,6 +2,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,13 +47,19 @@ std::vector<unsigned char> ReadBackBuffer(IDirect3DDevice9* device, UINT* pWidth
     return rgba;
 }
 
+// Only a new file or an existing regular one: writing into a pipe or a device could block.
+bool WritablePath(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 bool WriteScreenshot(const std::string& path) {
     IDirect3DDevice9* device = S().device;
     UINT width = 0, height = 0;
     const std::vector<unsigned char> rgba = device ? ReadBackBuffer(device, &width, &height) : std::vector<unsigned char>();
-    if (rgba.empty() || !stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4,
+    if (rgba.empty() || !WritablePath(path) || !stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4,
                                         rgba.data(), static_cast<int>(width * 4))) {
         const std::string message = "Could not write the screenshot \"" + path + "\".";
         ReportFailure(message.c_str(), kExitScreenshot);

@@ -1,6 +1,7 @@
 // The framework core seen from outside: the recorder application in a real window
 // under Xvfb (and off-screen), real input through xdotool, exit codes and messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -435,8 +436,13 @@ TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
         EXPECT_EQ(res.exitCode, 0) << res.err;
         ExpectRecorderFrame(harness::ReadPng(png), 320, 200, c.rgb);
     }
-    const harness::Result bad = harness::Run(kRecorder, Args({"-quitafterframe:1", "-screenshot:/nonexistent/x.png"}),
-                                             harness::HeadlessEnv(), 30);
-    EXPECT_EQ(bad.exitCode, 10) << bad.err;
-    EXPECT_NE(bad.err.find("/nonexistent/x.png"), std::string::npos) << bad.err;
+    // Places a screenshot cannot go: a missing folder, a folder, a pipe (which must not block).
+    const std::string fifo = harness::TempPath("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent/x.png"), std::string(SOFTSHADOW_BUILD_DIR), fifo}) {
+        const harness::Result bad =
+            harness::Run(kRecorder, Args({"-quitafterframe:1", "-screenshot:" + path}), harness::HeadlessEnv(), 30);
+        EXPECT_EQ(bad.exitCode, 10) << path << ": " << bad.err;
+        EXPECT_NE(bad.err.find("Could not write the screenshot \"" + path + "\""), std::string::npos) << bad.err;
+    }
 }

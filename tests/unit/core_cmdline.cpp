@@ -79,7 +79,7 @@ TEST(CoreCmdline, RejectsBadInput) {
         {L"-width:12x", "bad size"},
         {L"-width: 12", "bad size"},
         {L"-width:99999999999999999999999", "bad size"},
-        {L"-width:16385", "bad size"},
+        {L"-width:8193", "bad size"},
         {L"-height:0x10", "bad size"},
         {L"-adapter:-1", "bad adapter"},
         {L"-adapter:256", "bad adapter"},
