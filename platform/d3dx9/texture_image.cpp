@@ -180,8 +180,58 @@ bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
     return true;
 }
 
+// The packaged stb_image trusts the code counts of a JPEG Huffman table: more than 256
+// codes in one table write past the decoder's arrays. Walk the markers as the decoder
+// meets them (segments by their length, entropy-coded data up to the next marker other
+// than a stuffed byte or a restart) and refuse a table that would not fit. Bytes past
+// the end read as zero, as they do for the decoder.
+bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
+    const auto at = [&](size_t i) -> uint32_t { return i < size ? p[i] : 0; };
+    size_t i = 2;  // after the start-of-image marker
+    while (i + 1 < size) {
+        if (p[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        size_t m = i + 1;
+        while (m < size && p[m] == 0xFF) ++m;  // fill bytes
+        const uint32_t marker = at(m);
+        if (marker == 0xD9) return true;                                 // end of image
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i = m + 1;  // stuffed byte, TEM, restart or start markers: no segment
+            continue;
+        }
+        const size_t length = (at(m + 1) << 8) | at(m + 2);
+        if (marker == 0xC4) {
+            size_t q = m + 3;
+            long left = static_cast<long>(length) - 2;
+            while (left > 0) {
+                uint32_t codes = 0;
+                for (size_t k = 1; k <= 16; ++k) codes += at(q + k);
+                if (codes > 256) return false;
+                q += 17 + codes;
+                left -= 17 + static_cast<long>(codes);
+            }
+        }
+        i = m + 1 + length;
+        if (marker == 0xDA) {  // a scan: its entropy-coded data runs to the next real marker
+            while (i + 1 < size) {
+                if (p[i] == 0xFF) {
+                    size_t n = i + 1;
+                    while (n < size && p[n] == 0xFF) ++n;
+                    if (n < size && p[n] != 0x00 && !(p[n] >= 0xD0 && p[n] <= 0xD7)) break;
+                    i = n;
+                }
+                ++i;
+            }
+        }
+    }
+    return true;
+}
+
 HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
     if (size > 0x7FFFFFFF || truncated(p, size, sniff(p, size))) return D3DXERR_INVALIDDATA;
+    if (sniff(p, size) == ImageFileFormat::JPG && !jpegHuffmanTablesFit(p, size)) return D3DXERR_INVALIDDATA;
     std::vector<uint8_t> pngCopy;
     const ImageFileFormat kind = sniff(p, size);
     if (kind == ImageFileFormat::PNG && dropEmptyIdat(p, size, &pngCopy)) {
