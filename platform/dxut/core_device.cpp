@@ -28,11 +28,16 @@ void UpdateBackBufferDesc() {
     s.backBufferDesc = desc;
 }
 
-// Puts the window in the mode the settings ask for before the device takes it.
-void PrepareWindow(const D3DPRESENT_PARAMETERS& pp) {
+// Puts the window on the adapter's display, and in the mode the settings ask for,
+// before the device takes it.
+void PrepareWindow(UINT adapter, const D3DPRESENT_PARAMETERS& pp) {
     State& s = S();
     SdlWindow* w = s.window;
     if (!w) return;
+    if (static_cast<int>(adapter) != w->DisplayIndex() && static_cast<int>(adapter) < SDL_GetNumVideoDisplays()) {
+        if (w->IsFullScreen()) w->SetFullScreen(false, 0, 0);
+        SDL_SetWindowPosition(w->Sdl(), SDL_WINDOWPOS_CENTERED_DISPLAY(adapter), SDL_WINDOWPOS_CENTERED_DISPLAY(adapter));
+    }
     if (pp.Windowed) {
         if (w->IsFullScreen()) w->SetFullScreen(false, 0, 0);
         w->SetClientSize(static_cast<int>(pp.BackBufferWidth), static_cast<int>(pp.BackBufferHeight));
@@ -84,7 +89,7 @@ HRESULT CreateNewDevice(const DXUTDeviceSettings& settings, bool reportFailures)
     State& s = S();
     DXUTDeviceSettings st = settings;
     st.pp.hDeviceWindow = s.window;
-    PrepareWindow(st.pp);
+    PrepareWindow(st.AdapterOrdinal, st.pp);
     IDirect3DDevice9* device = nullptr;
     HRESULT hr = s.d3d->CreateDevice(st.AdapterOrdinal, st.DeviceType, s.window, st.BehaviorFlags, &st.pp, &device);
     if (FAILED(hr) || !device) {
@@ -115,7 +120,7 @@ HRESULT ResetDevice(const DXUTDeviceSettings& settings, bool reportFailures) {
     DXUTDeviceSettings st = settings;
     st.pp.hDeviceWindow = s.window;
     if (s.deviceObjectsReset) CallLost();
-    PrepareWindow(st.pp);
+    PrepareWindow(st.AdapterOrdinal, st.pp);
     D3DPRESENT_PARAMETERS pp = st.pp;
     const HRESULT hr = s.device->Reset(&pp);
     if (hr == D3DERR_DEVICELOST) {
