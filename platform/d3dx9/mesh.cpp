@@ -286,25 +286,43 @@ HRESULT Mesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
     HRESULT hr = readVertices(&verts);
     if (SUCCEEDED(hr)) hr = readIndices(&indices);
     if (FAILED(hr)) return hr;
-    // Representatives: the first vertex (in x order) within epsilon on every axis.
+    // Representatives: the first vertex within epsilon on every axis. A grid of cells
+    // epsilon wide holds the representatives; points in one cell are all within epsilon
+    // of each other, so a cell holds at most one and each vertex looks at 27 cells.
     std::vector<D3DXVECTOR3> pos(vertices_);
     for (DWORD v = 0; v < vertices_; ++v) std::memcpy(&pos[v].x, &verts[size_t(v) * layout_.stride], 12);
-    std::vector<uint32_t> order(vertices_);
-    for (DWORD v = 0; v < vertices_; ++v) order[v] = v;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return pos[a].x < pos[b].x || (pos[a].x == pos[b].x && a < b);
-    });
-    std::vector<DWORD> reps(vertices_, 0xFFFFFFFFu);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const uint32_t a = order[i];
-        if (reps[a] != 0xFFFFFFFFu) continue;
-        reps[a] = a;
-        for (size_t j = i + 1; j < order.size() && pos[order[j]].x - pos[a].x <= epsilon; ++j) {
-            const uint32_t b = order[j];
-            if (reps[b] == 0xFFFFFFFFu && std::fabs(pos[b].y - pos[a].y) <= epsilon &&
-                std::fabs(pos[b].z - pos[a].z) <= epsilon)
-                reps[b] = a;
+    std::vector<DWORD> reps(vertices_);
+    const double cell = epsilon > 0 ? epsilon : 0;
+    std::map<std::array<int64_t, 3>, DWORD> grid;
+    std::map<std::array<float, 3>, DWORD> exact;
+    for (DWORD v = 0; v < vertices_; ++v) {
+        const D3DXVECTOR3& p = pos[v];
+        reps[v] = v;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        if (cell == 0) {
+            reps[v] = exact.emplace(std::array<float, 3>{p.x, p.y, p.z}, v).first->second;
+            continue;
         }
+        const double limit = 4.0e18;
+        const std::array<double, 3> q = {p.x / cell, p.y / cell, p.z / cell};
+        if (std::fabs(q[0]) > limit || std::fabs(q[1]) > limit || std::fabs(q[2]) > limit) continue;
+        const std::array<int64_t, 3> key = {static_cast<int64_t>(std::floor(q[0])),
+                                            static_cast<int64_t>(std::floor(q[1])),
+                                            static_cast<int64_t>(std::floor(q[2]))};
+        bool found = false;
+        for (int dx = -1; dx <= 1 && !found; ++dx)
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dz = -1; dz <= 1 && !found; ++dz) {
+                    auto it = grid.find({key[0] + dx, key[1] + dy, key[2] + dz});
+                    if (it == grid.end()) continue;
+                    const D3DXVECTOR3& r = pos[it->second];
+                    if (std::fabs(r.x - p.x) <= epsilon && std::fabs(r.y - p.y) <= epsilon &&
+                        std::fabs(r.z - p.z) <= epsilon) {
+                        reps[v] = it->second;
+                        found = true;
+                    }
+                }
+        if (!found) grid.emplace(key, v);
     }
     return meshops::adjacencyFromReps(indices, vertices_, reps.data(), adjacency);
 }

@@ -18,7 +18,7 @@
 #define D3DXERR_INVALIDDATA ((HRESULT)0x88760B59)
 
 const UINT kMaxImageSide = 16384;
-const size_t kMaxImagePixels = size_t(1) << 26;
+const size_t kMaxImagePixels = size_t(1) << 24;  // 4096 x 4096: 64 MiB of texels
 
 enum class ImageFileFormat { BMP = 0, JPG = 1, TGA = 2, PNG = 3, DDS = 4 };
 
