@@ -148,7 +148,9 @@ std::string FfpFragmentSource(const FfpKey& key) {
                                   : Op(st.alphaOp, Arg(st.alphaArg1, i) + ".a", Arg(st.alphaArg2, i) + ".a");
         s += "    current = vec4(" + c + ", " + a + ");\n";
     }
-    s += "    float a = current.a;\n    if (!(" + std::string(Compare(key.alphaFunc)) + ")) discard;\n";
+    // No discard at all without an alpha test: its mere presence costs early depth tests.
+    if (key.alphaFunc != D3DCMP_ALWAYS)
+        s += "    float a = current.a;\n    if (!(" + std::string(Compare(key.alphaFunc)) + ")) discard;\n";
     s += "    o_color = current;\n}\n";
     return s;
 }
