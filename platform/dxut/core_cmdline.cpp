@@ -1,3 +1,4 @@
+// The command-line parser (see core_cmdline.h).
 #include "platform/dxut/core_cmdline.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SDL key codes and mouse state as message parameters (see core_input.h).
 #include "platform/dxut/core_input.h"
 
 namespace dxut_core {

@@ -1,3 +1,4 @@
+// The media search and DXUTFindDXSDKMediaFileCch (see core_media.h).
 #include "platform/dxut/core_media.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The SDL window and its presentation for the device (see window_sdl.h).
 #include "platform/dxut/window_sdl.h"
 
 #include <epoxy/gl.h>
