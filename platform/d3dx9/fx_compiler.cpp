@@ -10,17 +10,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/fx_isolate.h"
 
 namespace fx {
 namespace {
 
 constexpr int kPositionLocation = 30;
 constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
+constexpr int kCompileTimeoutMs = 20000;
 
 std::string Located(const std::string& file, int line, const std::string& message) {
     return file + ":" + std::to_string(line) + ": error: " + message + "\n";
@@ -285,6 +288,137 @@ bool CompileStage(const Context& cx, const EntryRequest& rq, StageProgram& out, 
     }
 }
 
+// ---- the child's report: its messages and the stages, as bytes -----------------------
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    void U32(uint32_t v) { out_.append(reinterpret_cast<const char*>(&v), 4); }
+    void Str(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        out_ += s;
+    }
+
+private:
+    std::string& out_;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string& in) : in_(in) {}
+    bool U32(uint32_t& v) {
+        if (in_.size() - at_ < 4) return false;
+        std::memcpy(&v, in_.data() + at_, 4);
+        at_ += 4;
+        return true;
+    }
+    bool Str(std::string& s) {
+        uint32_t n;
+        if (!U32(n) || in_.size() - at_ < n) return false;
+        s.assign(in_, at_, n);
+        at_ += n;
+        return true;
+    }
+    bool Count(uint32_t& n, size_t minimumBytesEach) {
+        return U32(n) && static_cast<uint64_t>(n) * minimumBytesEach <= in_.size() - at_;
+    }
+
+private:
+    const std::string& in_;
+    size_t at_ = 0;
+};
+
+void WriteStages(const std::vector<StageProgram>& stages, const std::string& errors, std::string& out) {
+    Writer w(out);
+    w.Str(errors);
+    w.U32(static_cast<uint32_t>(stages.size()));
+    for (const StageProgram& s : stages) {
+        w.U32(static_cast<uint32_t>(s.stage));
+        w.Str(s.entry);
+        w.Str(s.glsl);
+        w.U32(s.blockSize);
+        w.U32(static_cast<uint32_t>(s.block.size()));
+        for (const BlockMember& m : s.block) {
+            w.Str(m.name);
+            w.U32(m.offset);
+            w.U32(m.size);
+            w.U32(m.arrayStride);
+            w.U32(m.matrixStride);
+            w.U32((m.spirvRowMajor ? 1u : 0u) | (m.used ? 2u : 0u));
+        }
+        w.U32(static_cast<uint32_t>(s.samplers.size()));
+        for (const SamplerBinding& b : s.samplers) {
+            w.U32(static_cast<uint32_t>(b.parameter));
+            w.U32(static_cast<uint32_t>(b.unit));
+        }
+    }
+}
+
+bool ReadStages(const std::string& in, std::vector<StageProgram>& stages, std::string& errors) {
+    Reader r(in);
+    uint32_t count;
+    if (!r.Str(errors) || !r.Count(count, 20)) return false;
+    stages.assign(count, StageProgram{});
+    for (StageProgram& s : stages) {
+        uint32_t stage, members, samplers;
+        if (!r.U32(stage) || !r.Str(s.entry) || !r.Str(s.glsl) || !r.U32(s.blockSize) || !r.Count(members, 24))
+            return false;
+        s.stage = stage ? Stage::Pixel : Stage::Vertex;
+        s.block.resize(members);
+        for (BlockMember& m : s.block) {
+            uint32_t flags;
+            if (!r.Str(m.name) || !r.U32(m.offset) || !r.U32(m.size) || !r.U32(m.arrayStride) ||
+                !r.U32(m.matrixStride) || !r.U32(flags))
+                return false;
+            m.spirvRowMajor = flags & 1u;
+            m.used = flags & 2u;
+        }
+        if (!r.Count(samplers, 8)) return false;
+        s.samplers.resize(samplers);
+        for (SamplerBinding& b : s.samplers) {
+            uint32_t parameter, unit;
+            if (!r.U32(parameter) || !r.U32(unit)) return false;
+            b.parameter = static_cast<int>(parameter);
+            b.unit = static_cast<int>(unit);
+        }
+    }
+    return true;
+}
+
+bool CompileStages(const Context& cx, const std::vector<EntryRequest>& requests, std::vector<StageProgram>& stages,
+                   std::string& errors) {
+    stages.resize(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+        if (!CompileStage(cx, requests[i], stages[i], errors)) return false;
+    return true;
+}
+
+// glslang is not hardened against hostile source: the stages are compiled in a child
+// process, so that a crash or a hang there becomes an error message here.
+bool CompileStagesIsolated(const Context& cx, const std::vector<EntryRequest>& requests,
+                           std::vector<StageProgram>& stages, std::string& errors) {
+    InitializeGlslang();  // once in the parent, inherited by every child
+    std::string bytes, failure;
+    const bool ok = RunIsolated(
+        [&](std::string& out) {
+            std::vector<StageProgram> result;
+            std::string messages;
+            const bool compiled = CompileStages(cx, requests, result, messages);
+            WriteStages(result, messages, out);
+            return compiled;
+        },
+        kCompileTimeoutMs, bytes, failure);
+    std::string messages;
+    if (!ReadStages(bytes, stages, messages)) {
+        stages.clear();
+        const int line = requests.empty() ? 1 : requests.front().line;
+        errors += Located(cx.file, line, failure.empty() ? "the shader compiler failed" : failure);
+        return false;
+    }
+    errors += messages;
+    return ok;
+}
+
 bool ResolveSamplers(const std::string& file, CompiledEffect& ce, std::string& errors) {
     const Effect& e = ce.effect;
     ce.samplers.clear();
@@ -326,6 +460,12 @@ bool EntryFor(const std::string& file, const Effect& e, const ShaderRef& ref, st
         errors += Located(file, ref.line, "entry point '" + ref.entry + "' is not defined");
         return false;
     }
+    for (size_t i = 0; i < e.functions[f].params.size(); ++i)
+        if (!e.functions[f].params[i].named) {
+            errors += Located(file, e.functions[f].line,
+                              "parameter " + std::to_string(i + 1) + " of entry point '" + ref.entry + "' has no name");
+            return false;
+        }
     if (ref.args.empty()) {
         entry = ref.entry;
         return true;
@@ -398,7 +538,7 @@ const char* CompilerVersionTag() {
 }
 
 bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
-                   CompiledEffect& out, std::string& errors) {
+                   CompiledEffect& out, std::string& errors, bool isolate) {
     out = CompiledEffect{};
     ParseError pe;
     if (!Parse(source, out.effect, pe)) {
@@ -459,10 +599,9 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
     const std::string hlsl = out.effect.hlsl + "\n" + wrappers;
     const int lastSourceLine = out.effect.lineCount;
     const Context cx{fileName, out, hlsl, preamble, lastSourceLine};
-    out.stages.resize(requests.size());
-    for (size_t i = 0; i < requests.size(); ++i)
-        if (!CompileStage(cx, requests[i], out.stages[i], errors)) return false;
-    return true;
+    if (requests.empty()) return true;
+    return isolate ? CompileStagesIsolated(cx, requests, out.stages, errors)
+                   : CompileStages(cx, requests, out.stages, errors);
 }
 
 }  // namespace fx

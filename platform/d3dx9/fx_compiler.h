@@ -17,6 +17,7 @@
 //      "file:line: error: ..." lines, lines of the effect file.
 // Does NOT: create GL objects or touch a device (effect.cpp links the programs), or
 // run the shader compiler on malformed effect structure (the parser rejects it first).
+// The shader compiler runs in a child process by default (see CompileEffect).
 #pragma once
 
 #include <cstdint>
@@ -80,8 +81,11 @@ struct Define {
     std::string value;
 };
 
+// isolate: compile the shaders in a child process (fx_isolate.h), so that a fault of
+// the shader compiler on hostile source is reported as an error instead of taking the
+// program down; false runs everything here (fuzzing, debugging).
 bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
-                   CompiledEffect& out, std::string& errors);
+                   CompiledEffect& out, std::string& errors, bool isolate = true);
 
 // Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
 int VaryingLocation(const std::string& semantic);

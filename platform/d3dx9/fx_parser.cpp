@@ -121,6 +121,15 @@ bool IsModifier(std::string_view s) {
     return false;
 }
 
+bool IsParameterQualifier(std::string_view s) {
+    static const char* const kQualifiers[] = {"in",     "out",      "inout",           "uniform",      "const",
+                                              "linear", "centroid", "nointerpolation", "noperspective", "sample",
+                                              "row_major", "column_major", "precise"};
+    for (const char* q : kQualifiers)
+        if (s == q) return true;
+    return false;
+}
+
 class Parser {
 public:
     Parser(std::string_view src, Effect& out) : src_(src), out_(out) {
@@ -660,6 +669,10 @@ private:
                 stop = i;
                 break;
             }
+        int idents = 0;
+        for (size_t i = 0; i < stop; ++i)
+            idents += tokens[i].kind == Tok::Ident && !IsParameterQualifier(tokens[i].text);
+        p.named = idents >= 2;  // a type and a name
         for (size_t i = stop; i-- > 0;)
             if (tokens[i].kind == Tok::Ident) {
                 p.name.assign(tokens[i].text);

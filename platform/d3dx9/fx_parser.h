@@ -80,6 +80,7 @@ struct FunctionParam {
     std::string text;  // the parameter as written, without `uniform`
     std::string name;
     bool isUniform = false;
+    bool named = false;  // false for a type alone: `float4 f(float4)`
 };
 
 struct Function {

@@ -1,0 +1,130 @@
+// fx_isolate.cpp: fork, a pipe, poll with a deadline, waitpid.
+#include "platform/d3dx9/fx_isolate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+namespace fx {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Address space of the child; the sanitizers reserve far more, so they go without.
+constexpr rlim_t kChildAddressSpace = rlim_t(4) << 30;
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void Child(int fd, const std::function<bool(std::string&)>& work) {
+    if (!kSanitized) {
+        const rlimit limit{kChildAddressSpace, kChildAddressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    std::string bytes;
+    bool ok = false;
+    try {
+        ok = work(bytes);
+    } catch (...) {
+        ok = false;
+        bytes.clear();
+    }
+    const char status = ok ? 1 : 0;
+    const bool sent = WriteAll(fd, &status, 1) && WriteAll(fd, bytes.data(), bytes.size());
+    _exit(sent ? 0 : 3);
+}
+
+}  // namespace
+
+bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
+                 std::string& failure) {
+    bytes.clear();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return work(bytes);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return work(bytes);
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        Child(fds[1], work);
+    }
+    close(fds[1]);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string received;
+    bool timedOut = false;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            timedOut = r == 0;
+            break;
+        }
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the child closed its end
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (timedOut) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) {
+        failure = "the shader compiler did not finish within " + std::to_string(timeoutMs / 1000) + " s";
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        failure = std::string("the shader compiler failed on this input (") + strsignal(WTERMSIG(status)) + ")";
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) {
+        failure = "the shader compiler stopped without a result (out of memory?)";
+        return false;
+    }
+    bytes = received.substr(1);
+    if (received[0] != 1) {
+        failure.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fx
