@@ -142,8 +142,10 @@ TEST_F(MeshInterface, AdjacencyFromIndicesAndFromTheLoader) {
     const DWORD* la = static_cast<const DWORD*>(loaderAdj->GetBufferPointer());
     for (int i = 0; i < 36; ++i) EXPECT_LT(la[i], 12u);
     std::vector<DWORD> gen(36);
-    ASSERT_EQ(S_OK, m->GenerateAdjacency(0.0f, gen.data()));
-    EXPECT_EQ(std::vector<DWORD>(la, la + 36), gen);
+    for (float epsilon : {0.0f, 1e-3f, 0.5f}) {
+        ASSERT_EQ(S_OK, m->GenerateAdjacency(epsilon, gen.data()));
+        EXPECT_EQ(std::vector<DWORD>(la, la + 36), gen) << epsilon;
+    }
     loaderAdj->Release();
     m->Release();
 }
