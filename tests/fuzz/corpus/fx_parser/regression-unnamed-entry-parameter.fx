@@ -1,0 +1,1 @@
+struct SceneVertex{};SceneVertex VS_Scene(float){}float PS_Scene(){}technique{pass{VertexShader=compile vs_ VS_Scene();PixelShader=compile ps_ PS_Scene();}}
