@@ -117,6 +117,11 @@ ImageFileFormat sniff(const uint8_t* p, size_t size) {
 }
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 
 // stb_image reads zeros past the end of a short file and calls that an image; the
 // formats whose size follows from their header are checked for it here.
@@ -127,19 +132,41 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         const int32_t w = static_cast<int32_t>(le32(p + 18));
         const int32_t h = static_cast<int32_t>(le32(p + 22));
         const uint32_t bits = le16(p + 28), compression = le32(p + 30);
-        if (compression != 0 && compression != 3) return false;  // run-length: stb checks as it goes
         if (w <= 0 || h == 0 || h == INT32_MIN || bits == 0 || bits > 32) return true;
-        const uint64_t rowBytes = ((uint64_t(w) * bits + 31) / 32) * 4;
         const uint64_t rows = static_cast<uint64_t>(h < 0 ? -int64_t(h) : int64_t(h));
+        if (compression == 1 || compression == 2)  // run-length: two bytes give at most 255 pixels
+            return offset > size || (size - offset) / 2 * 255 < uint64_t(w) * rows;
+        if (compression != 0 && compression != 3) return false;
+        const uint64_t rowBytes = ((uint64_t(w) * bits + 31) / 32) * 4;
         return uint64_t(offset) + rowBytes * rows > size;
     }
     if (kind == ImageFileFormat::TGA) {
         if (size < 18) return true;
         const uint32_t type = p[2];
-        if (type != 1 && type != 2 && type != 3) return false;  // run-length types
         const uint64_t mapBytes = p[1] ? uint64_t(le16(p + 5)) * ((p[7] + 7) / 8) : 0;
         const uint64_t pixels = uint64_t(le16(p + 12)) * le16(p + 14);
-        return 18 + p[0] + mapBytes + pixels * ((p[16] + 7) / 8) > size;
+        const uint64_t pixelBytes = (p[16] + 7) / 8;
+        const uint64_t start = 18 + p[0] + mapBytes;
+        if (type == 9 || type == 10 || type == 11)  // run-length: a packet gives at most 128 pixels
+            return start > size || (size - start) / (1 + std::max<uint64_t>(pixelBytes, 1)) * 128 < pixels;
+        if (type != 1 && type != 2 && type != 3) return false;
+        return start + pixels * pixelBytes > size;
+    }
+    if (kind == ImageFileFormat::PNG) {
+        // Deflate packs at most 1032 bytes into one: image data beyond that is a lie.
+        if (size < 33) return true;
+        const uint64_t w = be32(p + 16), h = be32(p + 20);
+        const uint32_t depth = p[24], colour = p[25];
+        const uint32_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+        uint64_t packed = 0;
+        for (size_t at = 8; at + 12 <= size;) {
+            const uint32_t len = be32(p + at);
+            if (len > size - at - 12) break;
+            if (std::memcmp(p + at + 4, "IDAT", 4) == 0) packed += len;
+            at += 12 + size_t(len);
+        }
+        const uint64_t raw = h * (1 + (w * channels * depth + 7) / 8);
+        return raw > packed * 1032 + 4096;
     }
     if (kind == ImageFileFormat::JPG) {
         // A whole JPEG ends with its end-of-image marker (maybe followed by padding).
@@ -147,12 +174,7 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
             if (p[i] == 0xFF && p[i + 1] == 0xD9) return false;
         return true;
     }
-    return false;  // PNG: the inflater notices a short stream
-}
-
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    return false;
 }
 
 // stb_image copies an empty IDAT chunk through a null buffer before it has any data

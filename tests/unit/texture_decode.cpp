@@ -161,6 +161,8 @@ TEST(TextureDecode, DamagedAndOversizedImagesFail) {
     const std::string png = encode("png", 4);
     std::string pngCorrupt = png;
     for (size_t i = 40; i < pngCorrupt.size() - 12; ++i) pngCorrupt[i] = static_cast<char>(i * 37);
+    std::string bigPng = png;  // IHDR says 4096 x 4096; the data holds 8 x 4
+    bigPng.replace(16, 8, std::string("\x00\x00\x10\x00\x00\x00\x10\x00", 8));
     std::string ddsShortMip = dds(8, 8, 4, true);
     ddsShortMip.resize(ddsShortMip.size() - 4);
     struct Case {
@@ -179,6 +181,9 @@ TEST(TextureDecode, DamagedAndOversizedImagesFail) {
         {"dds truncated mip", ddsShortMip},
         {"dds more mips than sizes", dds(4, 4, 9, true)},
         {"dds header only", dds(8, 8, 1, true).substr(0, 128)},
+        {"run-length tga claiming more than it holds",
+         std::string("\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x18\x00\x06\x18\x00\x06nIL'\x02\x05\x9a", 26)},
+        {"png claiming more than its data inflates to", bigPng},
         {"dds too large", dds(1, 1, 1, true).replace(12, 8, std::string("\x00\x00\x01\x00\x00\x00\x01\x00", 8))},
     };
     for (const Case& c : cases) {
