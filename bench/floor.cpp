@@ -955,6 +955,24 @@ void Present(SDL_Window* window, const Targets& t) {
     SDL_GL_SwapWindow(window);
 }
 
+// One whole frame: animation, both passes, the overlay and Present. Kept out of line
+// under this name so that profilers can single it out.
+__attribute__((noinline)) void FloorRenderFrame(Scene& s, const Targets& t, SDL_Window* window, double time,
+                                                const char* frameStats, const char* deviceStats) {
+    D3DXMATRIX translation, rotation, teapotWorld;
+    D3DXMatrixTranslation(&translation, 2, 2, 0);
+    D3DXMatrixRotationY(&rotation, float(time));
+    D3DXMatrixMultiply(&teapotWorld, &translation, &rotation);
+    // The overlay's quads are laid out afresh each frame, as a text API does.
+    BuildStatusText(s, frameStats, deviceStats, t.height);
+    BuildDialogs(s, t.width, t.height);
+
+    DrawShadowPass(s, t, teapotWorld);
+    DrawScenePass(s, t, teapotWorld);
+    DrawOverlay(s, t);
+    Present(window, t);
+}
+
 bool WriteScreenshot(const Targets& t, const std::string& path) {
     std::vector<unsigned char> rgba(size_t(t.width) * t.height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
@@ -1032,19 +1050,8 @@ int Run(const Options& o) {
         const double now =
             o.constantFrameTime ? (frame + 1) * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
 
-        D3DXMATRIX translation, rotation, teapotWorld;
-        D3DXMatrixTranslation(&translation, 2, 2, 0);
-        D3DXMatrixRotationY(&rotation, float(now));
-        D3DXMatrixMultiply(&teapotWorld, &translation, &rotation);
-        // The overlay's quads are laid out afresh each frame, as a text API does.
         stats.Update(double(SDL_GetPerformanceCounter() - start) * tick, o.width, o.height);
-        BuildStatusText(*scene, stats.text, deviceStats, o.height);
-        BuildDialogs(*scene, o.width, o.height);
-
-        DrawShadowPass(*scene, targets, teapotWorld);
-        DrawScenePass(*scene, targets, teapotWorld);
-        DrawOverlay(*scene, targets);
-        Present(window, targets);
+        FloorRenderFrame(*scene, targets, window, now, stats.text, deviceStats);
         ++frame;
         if (frame == 1 && reportFirst) std::fprintf(stderr, "first-present monotonic=%.6f\n", MonotonicSeconds());
         if (o.quitAfterFrame > 0 && frame >= o.quitAfterFrame) running = false;

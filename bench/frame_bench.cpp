@@ -2,7 +2,8 @@
 //
 // Runs the program and the floor alternately (ours, floor, ours, floor, ...) in one
 // run, so that load from elsewhere on the machine falls on both alike, and reports
-// medians and the ratio ours/floor:
+// medians (and the fastest frame time) and the ratio ours/floor, the median of the
+// rounds' own ratios (a 0 stands for a figure a side did not report):
 //   frame time and fps: from a short run (warm-up frames) and a long run (warm-up +
 //     N frames) of each: the difference of their times from first presented frame to
 //     exit, over N, so that start-up, warm-up and teardown cancel;
@@ -17,8 +18,9 @@
 //                  [--lp-threads N] [--glsl DIR]
 // The floor runs the effect's own GLSL as fx_glsl_dump wrote it at build time
 // (--glsl DIR; an empty DIR selects the floor's built-in shaders).
-// llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 leaves
-// Mesa's default) so that other load on the machine moves both sides less.
+// llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 draws on
+// the calling thread, -1 leaves Mesa's default) so that other load on the machine
+// moves both sides less.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,7 +96,7 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& disp
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
         setenv("SOFTSHADOW_REPORT_FIRST_FRAME", "1", 1);
-        if (lpThreads > 0) setenv("LP_NUM_THREADS", std::to_string(lpThreads).c_str(), 1);
+        if (lpThreads >= 0) setenv("LP_NUM_THREADS", std::to_string(lpThreads).c_str(), 1);
         if (display.empty()) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
@@ -223,6 +225,15 @@ struct Samples {
     std::vector<double> frame, cpu, first;
 };
 
+// Per-round ratios ours/floor: neighbours in time share the machine's load best.
+struct Ratios {
+    std::vector<double> frame, cpu, first;
+};
+
+double Mean(double a, double b) { return a > 0 && b > 0 ? 0.5 * (a + b) : (a > 0 ? a : b); }
+
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 bool ParseSizes(const char* s, std::vector<std::pair<int, int>>* out) {
     out->clear();
     while (*s) {
@@ -291,9 +302,10 @@ int main(int argc, char** argv) {
     }
     std::printf("frame_bench: %d frames after %d warm-up, %d rounds, %s, LP_NUM_THREADS=%s, floor shaders: %s\n",
                 c.frames, c.warmup, c.rounds, c.offscreen ? "off-screen" : ("Xvfb " + x.display).c_str(),
-                c.lpThreads > 0 ? std::to_string(c.lpThreads).c_str() : "default",
+                c.lpThreads >= 0 ? std::to_string(c.lpThreads).c_str() : "default",
                 c.glslDir.empty() ? "built-in" : c.glslDir.c_str());
-    std::printf("%-10s %-6s %12s %10s %14s %14s\n", "size", "who", "frame ms", "fps", "cpu ms/frame", "first frame ms");
+    std::printf("%-10s %-6s %10s %10s %8s %12s %12s\n", "size", "who", "frame ms", "min ms", "fps", "cpu ms/frame",
+                "first ms");
     int failures = 0, unstampedRounds = 0;
     for (const auto& size : c.sizes) {
         const int w = size.first, h = size.second;
@@ -302,6 +314,7 @@ int main(int argc, char** argv) {
         const std::string noGlsl;
         const std::string* glsl[2] = {&noGlsl, &c.glslDir};
         Samples* samples[2] = {&ours, &base};
+        Ratios ratios;
         for (int round = 0; round < c.rounds; ++round) {
             RunResult shortRun[2], longRun[2];
             for (int k = 0; k < 2; ++k)
@@ -311,35 +324,46 @@ int main(int argc, char** argv) {
                     RunChild(Args(*exes[k], w, h, c.warmup + c.frames, *glsl[k]), x.display, c.timeout, c.lpThreads);
             // Spans from the first presented frame on, so that start-up jitter cancels
             // too, when every run of the round reports that frame; else whole runs.
-            bool stamped = true;
+            bool stamped = true, ok = true;
             for (int k = 0; k < 2; ++k) stamped = stamped && shortRun[k].first > 0 && longRun[k].first > 0;
+            double frame[2] = {0, 0}, cpu[2] = {0, 0}, first[2] = {0, 0};
             for (int k = 0; k < 2; ++k) {
                 if (!shortRun[k].ok || !longRun[k].ok) {
                     std::fprintf(stderr, "frame_bench: %s %dx%d: %s\n", exes[k]->c_str(), w, h,
                                  (!shortRun[k].ok ? shortRun[k] : longRun[k]).error.c_str());
                     ++failures;
+                    ok = false;
                     continue;
                 }
                 const double span = stamped
                                         ? (longRun[k].wall - longRun[k].first) - (shortRun[k].wall - shortRun[k].first)
                                         : longRun[k].wall - shortRun[k].wall;
-                samples[k]->frame.push_back(span / c.frames);
-                samples[k]->cpu.push_back((longRun[k].cpu - shortRun[k].cpu) / c.frames);
+                frame[k] = span / c.frames;
+                cpu[k] = (longRun[k].cpu - shortRun[k].cpu) / c.frames;
+                first[k] = Mean(shortRun[k].first, longRun[k].first);
+                samples[k]->frame.push_back(frame[k]);
+                samples[k]->cpu.push_back(cpu[k]);
                 for (const RunResult* r : {&shortRun[k], &longRun[k]})
                     if (r->first > 0) samples[k]->first.push_back(r->first);
             }
             if (!stamped) unstampedRounds++;
+            if (!ok) continue;
+            ratios.frame.push_back(Ratio(frame[0], frame[1]));
+            ratios.cpu.push_back(Ratio(cpu[0], cpu[1]));
+            if (first[0] > 0 && first[1] > 0) ratios.first.push_back(Ratio(first[0], first[1]));
         }
         const std::string name = std::to_string(w) + "x" + std::to_string(h);
         const char* who[2] = {"ours", "floor"};
         for (int k = 0; k < 2; ++k) {
             const double f = Median(samples[k]->frame);
-            std::printf("%-10s %-6s %12.3f %10.1f %14.3f %14.1f\n", name.c_str(), who[k], f * 1e3, f > 0 ? 1 / f : 0,
-                        Median(samples[k]->cpu) * 1e3, Median(samples[k]->first) * 1e3);
+            std::printf("%-10s %-6s %10.3f %10.3f %8.1f %12.3f %12.1f\n", name.c_str(), who[k], f * 1e3,
+                        Min(samples[k]->frame) * 1e3, f > 0 ? 1 / f : 0, Median(samples[k]->cpu) * 1e3,
+                        Median(samples[k]->first) * 1e3);
         }
-        std::printf("%-10s %-6s %12.3f %10.3f %14.3f %14.3f\n", name.c_str(), "ratio",
-                    Ratio(Median(ours.frame), Median(base.frame)), Ratio(Median(base.frame), Median(ours.frame)),
-                    Ratio(Median(ours.cpu), Median(base.cpu)), Ratio(Median(ours.first), Median(base.first)));
+        const double fr = Median(ratios.frame);
+        std::printf("%-10s %-6s %10.3f %10.3f %8.3f %12.3f %12.3f\n", name.c_str(), "ratio", fr,
+                    Ratio(Min(ours.frame), Min(base.frame)), fr > 0 ? 1 / fr : 0, Median(ratios.cpu),
+                    Median(ratios.first));
         std::fflush(stdout);
     }
     if (unstampedRounds)
