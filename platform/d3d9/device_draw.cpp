@@ -300,7 +300,7 @@ void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride)
     const DWORD streams = decl_->streamMask();
     for (GLuint s = 0; s < StateCache::kMaxBindings; ++s) {
         if (!((streams >> s) & 1)) continue;
-        if (s == 0 && upBuffer) {
+        if (s == 0 && upBuffer) {  // user-pointer draws read stream 0 from the ring
             gl_.BindVertexBuffer(0, upBuffer, upOffset, static_cast<GLsizei>(upStride));
         } else {
             const Stream& st = streams_[s];
@@ -310,11 +310,10 @@ void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride)
     dirty_ &= ~kDirtyVertex;
 }
 
-bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr* offset) {
-    if (bytes <= 0 || bytes > kMaxUserBytes) return false;
-    const GLsizeiptr aligned = (bytes + 15) & ~GLsizeiptr(15);
-    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
-    if (!ring.buffer || aligned > ring.size) {
+bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLsizeiptr align, GLintptr* offset) {
+    if (bytes <= 0 || bytes > kMaxUserBytes || align <= 0) return false;
+    GLsizeiptr head = (ring.head + align - 1) / align * align;
+    if (!ring.buffer || bytes > ring.size) {
         // (Re)create, large enough for this draw; steady state never comes here.
         if (ring.buffer) {
             gl_.ForgetBuffer(ring.buffer);
@@ -322,24 +321,23 @@ bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr
             gl_.Count();
         }
         GLsizeiptr size = ring.size ? ring.size : kRingStart;
-        while (size < aligned) size *= 2;
+        while (size < bytes) size *= 2;
         glCreateBuffers(1, &ring.buffer);
         glNamedBufferData(ring.buffer, size, nullptr, GL_STREAM_DRAW);
         gl_.Count(2);
         ring.size = size;
-        ring.head = 0;
-    } else if (ring.head + aligned > ring.size) {
-        // Wrap: orphan the storage the GPU may still read.
-        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-        ring.head = 0;
+        head = 0;
+    } else if (head + bytes > ring.size) {
+        // Wrap: orphan the storage the GPU may still read. Writes always go to
+        // ranges not written since, which drivers take without waiting.
+        glInvalidateBufferData(ring.buffer);
+        gl_.Count();
+        head = 0;
     }
-    void* p = glMapNamedBufferRange(ring.buffer, ring.head, aligned, access);
-    if (!p) return false;
-    std::memcpy(p, data, static_cast<size_t>(bytes));
-    glUnmapNamedBuffer(ring.buffer);
-    gl_.Count(2);
-    *offset = ring.head;
-    ring.head += aligned;
+    glNamedBufferSubData(ring.buffer, head, bytes, data);
+    gl_.Count();
+    *offset = head;
+    ring.head = head + bytes;
     return true;
 }
 
@@ -380,10 +378,13 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* d
     const UINT n = d3d9gl::VertexCountOf(type, count);
     if (!n || !data || stride == 0 || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
     if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    // Offsets in the ring are whole vertices: the binding stays put and the draw
+    // starts at the vertex that was written.
     GLintptr offset = 0;
-    if (!UploadRing(vertexRing_, data, static_cast<GLsizeiptr>(n) * stride, &offset)) return D3DERR_OUTOFVIDEOMEMORY;
-    ApplyVertexInput(vertexRing_.buffer, offset, stride);
-    glDrawArrays(d3d9gl::TranslatePrimitive(type), 0, static_cast<GLsizei>(n));
+    if (!UploadRing(vertexRing_, data, static_cast<GLsizeiptr>(n) * stride, stride, &offset))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    ApplyVertexInput(vertexRing_.buffer, 0, stride);
+    glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(offset / stride), static_cast<GLsizei>(n));
     gl_.Count();
     // As in D3D9, a user-pointer draw leaves stream 0 unset.
     Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
@@ -402,13 +403,14 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     if (!PrepareDraw()) return D3DERR_DEVICELOST;
     GLintptr vOffset = 0, iOffset = 0;
     const GLsizeiptr vbytes = (static_cast<GLsizeiptr>(minIndex) + numVertices) * stride;
-    if (!UploadRing(vertexRing_, data, vbytes, &vOffset) ||
-        !UploadRing(indexRing_, indexData, static_cast<GLsizeiptr>(n) * isize, &iOffset))
+    if (!UploadRing(vertexRing_, data, vbytes, stride, &vOffset) ||
+        !UploadRing(indexRing_, indexData, static_cast<GLsizeiptr>(n) * isize, isize, &iOffset))
         return D3DERR_OUTOFVIDEOMEMORY;
-    ApplyVertexInput(vertexRing_.buffer, vOffset, stride);
+    ApplyVertexInput(vertexRing_.buffer, 0, stride);
     gl_.BindElementBuffer(indexRing_.buffer);
-    glDrawElements(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
-                   isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(iOffset));
+    glDrawElementsBaseVertex(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
+                             isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(iOffset),
+                             static_cast<GLint>(vOffset / stride));
     gl_.Count();
     Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
     streams_[0].offset = streams_[0].stride = 0;

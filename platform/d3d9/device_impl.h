@@ -424,7 +424,8 @@ private:
     GLuint SamplerFor(DWORD stage);
     GLuint FfpProgram();
     ProgramInfo LookUp(GLuint program, bool ffp);
-    bool UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLintptr* offset);
+    // Copies into the ring at a multiple of `align` bytes; *offset receives where.
+    bool UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLsizeiptr align, GLintptr* offset);
     HRESULT CheckDrawable() const;
     // Every stream the declaration reads holds vertices first..first+count-1.
     bool StreamsCover(INT first, UINT count) const;

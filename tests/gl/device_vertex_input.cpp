@@ -174,4 +174,34 @@ TEST_F(DeviceVertexInput, DrawsBeyondTheirBuffersAreRefused) {
     vb->Release();
 }
 
+TEST(DeviceUserPointerDraws, SurviveRingWrapAndGrowth) {
+    HeadlessDevice dev;
+    ASSERT_TRUE(dev.ok()) << dev.error();
+    struct TL {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+    };
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    // Many degenerate triangles and, last, one quad of the draw's own colour: each
+    // draw is large, so the stream ring wraps (and once must grow) along the way.
+    auto batch = [](size_t vertices, D3DCOLOR c) {
+        std::vector<TL> v(vertices, TL{5, 5, 0.5f, 1, c});
+        const TL quad[6] = {{10, 10, 0.5f, 1, c}, {60, 10, 0.5f, 1, c}, {10, 60, 0.5f, 1, c},
+                            {10, 60, 0.5f, 1, c}, {60, 10, 0.5f, 1, c}, {60, 60, 0.5f, 1, c}};
+        std::copy(quad, quad + 6, v.end() - 6);
+        return v;
+    };
+    for (int i = 0; i < 50; ++i) {
+        const bool huge = i == 30;  // larger than the whole ring
+        const std::vector<TL> v = batch(huge ? 300000 : 12000, 0xFF000000u | (0x010203u * (i + 1)));
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(), sizeof(TL)), D3D_OK) << i;
+        const RGBA8 p = PixelAt(ReadRGBA8(dev.get(), dev.BackBuffer()), 640, 30, 30);
+        ASSERT_EQ(p.r, (i + 1) & 0xFF) << "draw " << i;
+        ASSERT_EQ(p.b, (3 * (i + 1)) & 0xFF) << "draw " << i;
+    }
+}
+
 }  // namespace
