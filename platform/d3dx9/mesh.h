@@ -104,6 +104,8 @@ struct ID3DXBaseMesh : public IUnknown {
 };
 
 struct ID3DXMesh : public ID3DXBaseMesh {
+    // One DWORD per face. The attribute table is not rebuilt on unlock (OptimizeInplace
+    // or SetAttributeTable do that); without a table DrawSubset draws by the buffer.
     virtual HRESULT LockAttributeBuffer(DWORD Flags, DWORD** ppData) = 0;
     virtual HRESULT UnlockAttributeBuffer() = 0;
     // Flags D3DXMESHOPT_*: ATTRSORT sorts faces by attribute and builds the attribute

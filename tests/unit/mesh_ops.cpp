@@ -125,21 +125,23 @@ TEST(MeshOps, ReorderSortsSubsetsAndKeepsTheTriangles) {
     EXPECT_EQ(7u, perm.size());
 }
 
-TEST(MeshOps, VertexCacheOrderLowersTheTeapotsMissRatio) {
-    std::ifstream in(std::string(SOFTSHADOW_SOURCE_DIR) + "/media/t-pot.x", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    XMeshData x;
-    ASSERT_EQ(S_OK, XFileParseMesh(bytes.data(), bytes.size(), &x));
-    const float before = meshops::acmr(x.indices, x.vertexCount());
-    const meshops::Reorder r = meshops::reorder(x.indices, x.attributes, x.vertexCount(), true, true);
-    const float after = meshops::acmr(r.indices, x.vertexCount());
-    std::printf("teapot ACMR before %.3f, after %.3f\n", before, after);
-    EXPECT_LT(after, before * 0.9f);
-    std::vector<uint32_t> faces(r.faceRemap);
-    std::sort(faces.begin(), faces.end());
-    std::vector<uint32_t> all(faces.size());
-    std::iota(all.begin(), all.end(), 0u);
-    EXPECT_EQ(all, faces);
+TEST(MeshOps, VertexCacheOrderLowersTheMediaMissRatios) {
+    for (const char* name : {"t-pot.x", "map.x"}) {
+        std::ifstream in(std::string(SOFTSHADOW_SOURCE_DIR) + "/media/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        XMeshData x;
+        ASSERT_EQ(S_OK, XFileParseMesh(bytes.data(), bytes.size(), &x)) << name;
+        const float before = meshops::acmr(x.indices, x.vertexCount());
+        const meshops::Reorder r = meshops::reorder(x.indices, x.attributes, x.vertexCount(), true, true);
+        const float after = meshops::acmr(r.indices, x.vertexCount());
+        std::printf("%s ACMR before %.3f, after %.3f\n", name, before, after);
+        EXPECT_LT(after, before * 0.9f) << name;
+        std::vector<uint32_t> faces(r.faceRemap);
+        std::sort(faces.begin(), faces.end());
+        std::vector<uint32_t> all(faces.size());
+        std::iota(all.begin(), all.end(), 0u);
+        EXPECT_EQ(all, faces) << name;
+    }
 }
 
 }  // namespace
