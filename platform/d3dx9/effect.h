@@ -16,6 +16,8 @@
 //      that. Parameter values live on the CPU and are uploaded when changed, at
 //      BeginPass or CommitChanges.
 //      Compile errors read "file:line: error: text", always also on standard error.
+//      The shader compiler runs in a child process (a fault there is an error here)
+//      and its output is cached on disk (fx_cache.h; SOFTSHADOW_FX_CACHE=0 turns it off).
 // Does NOT: support effect pools, shader arrays, `asm` blocks, fixed-function passes,
 // constant buffers, state blocks, vertex texture fetch, or macros that produce
 // technique or pass syntax (macros inside shader code are fine). Defines from

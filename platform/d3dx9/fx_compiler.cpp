@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/fx_cache.h"
 #include "platform/d3dx9/fx_isolate.h"
 
 namespace fx {
@@ -24,6 +25,7 @@ namespace {
 constexpr int kPositionLocation = 30;
 constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
 constexpr int kCompileTimeoutMs = 20000;
+constexpr uint32_t kMaxBlockBytes = 65536;  // GL's usual uniform block limit
 
 std::string Located(const std::string& file, int line, const std::string& message) {
     return file + ":" + std::to_string(line) + ": error: " + message + "\n";
@@ -196,6 +198,9 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         glsl.set_decoration(ub.id, spv::DecorationBinding, vertex ? 0 : 1);
         const spirv_cross::SPIRType& type = glsl.get_type(ub.base_type_id);
         out.blockSize = static_cast<uint32_t>(glsl.get_declared_struct_size(type));
+        if (out.blockSize > kMaxBlockBytes)
+            return fail("the parameters take " + std::to_string(out.blockSize) + " bytes, more than " +
+                        std::to_string(kMaxBlockBytes));
         for (uint32_t i = 0; i < type.member_types.size(); ++i) {
             const spirv_cross::SPIRType& member = glsl.get_type(type.member_types[i]);
             BlockMember m;
@@ -385,6 +390,28 @@ bool ReadStages(const std::string& in, std::vector<StageProgram>& stages, std::s
     return true;
 }
 
+// A cache entry counts only if it holds exactly the stages asked for.
+bool StageMatches(const StageProgram& s, const EntryRequest& rq, const Effect& e) {
+    if (s.stage != rq.stage || s.entry != rq.entry || s.glsl.empty() || s.blockSize > kMaxBlockBytes) return false;
+    for (const BlockMember& m : s.block)
+        if (m.offset > s.blockSize || m.size > s.blockSize - m.offset) return false;
+    for (const SamplerBinding& b : s.samplers)
+        if (b.parameter < 0 || static_cast<size_t>(b.parameter) >= e.parameters.size() ||
+            e.parameters[b.parameter].type != BaseType::Sampler || b.unit < 0 || b.unit >= 16)
+            return false;
+    return true;
+}
+
+// A cache entry counts only if it holds exactly the stages asked for.
+bool LoadCachedStages(const std::string& key, const std::vector<EntryRequest>& requests, const Effect& e,
+                      std::vector<StageProgram>& stages) {
+    std::string bytes, messages;
+    bool ok = CacheLoad(key, bytes) && ReadStages(bytes, stages, messages) && stages.size() == requests.size();
+    for (size_t i = 0; ok && i < stages.size(); ++i) ok = StageMatches(stages[i], requests[i], e);
+    if (!ok) stages.clear();
+    return ok;
+}
+
 bool CompileStages(const Context& cx, const std::vector<EntryRequest>& requests, std::vector<StageProgram>& stages,
                    std::string& errors) {
     stages.resize(requests.size());
@@ -531,8 +558,9 @@ int VaryingLocation(const std::string& semantic) {
 const char* CompilerVersionTag() {
     static const std::string tag = [] {
         const glslang::Version v = glslang::GetVersion();
+        // The build time of this file stands for every change to how stages are made.
         return "fx1 glslang " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-               std::to_string(v.patch) + " spirv-cross 2021.01.15";
+               std::to_string(v.patch) + " spirv-cross 2021.01.15 " + __DATE__ + " " + __TIME__;
     }();
     return tag.c_str();
 }
@@ -600,8 +628,24 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
     const int lastSourceLine = out.effect.lineCount;
     const Context cx{fileName, out, hlsl, preamble, lastSourceLine};
     if (requests.empty()) return true;
-    return isolate ? CompileStagesIsolated(cx, requests, out.stages, errors)
-                   : CompileStages(cx, requests, out.stages, errors);
+
+    const bool cache = CacheEnabled();
+    std::string key;
+    if (cache) {
+        key = CacheKey(std::string(CompilerVersionTag()) + '\0' + preamble + '\0' + source);
+        if (LoadCachedStages(key, requests, out.effect, out.stages)) {
+            out.fromCache = true;
+            return true;
+        }
+    }
+    const bool ok = isolate ? CompileStagesIsolated(cx, requests, out.stages, errors)
+                            : CompileStages(cx, requests, out.stages, errors);
+    if (ok && cache) {
+        std::string bytes;
+        WriteStages(out.stages, std::string(), bytes);
+        CacheStore(key, bytes);
+    }
+    return ok;
 }
 
 }  // namespace fx

@@ -17,7 +17,8 @@
 //      "file:line: error: ..." lines, lines of the effect file.
 // Does NOT: create GL objects or touch a device (effect.cpp links the programs), or
 // run the shader compiler on malformed effect structure (the parser rejects it first).
-// The shader compiler runs in a child process by default (see CompileEffect).
+// The shader compiler runs in a child process by default (see CompileEffect), and
+// its results are kept in a disk cache (fx_cache.h).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,7 @@ struct CompiledEffect {
     std::vector<StageProgram> stages;
     std::vector<std::vector<CompiledPass>> passes;  // per technique
     std::vector<CompiledSampler> samplers;          // one per sampler parameter
+    bool fromCache = false;                         // stages read from the disk cache (fx_cache.h)
 };
 
 struct Define {

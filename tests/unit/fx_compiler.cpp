@@ -2,7 +2,11 @@
 // hands to the driver, and its messages (file:line of the effect file).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "platform/d3dx9/fx_compiler.h"
 
@@ -29,6 +33,9 @@ float4 PS(float2 uv : TEXCOORD3, float4 c : COLOR1) : COLOR { return c * tex2D(S
 technique T0 { pass P { VertexShader = compile vs_2_0 VS(2); PixelShader = compile ps_2_0 PS(); } }
 )";
 
+// The compiler itself, not the disk cache, unless a test asks for the cache.
+void CompileForReal() { ::setenv("SOFTSHADOW_FX_CACHE", "0", 1); }
+
 const fx::BlockMember* Member(const fx::StageProgram& s, const char* name) {
     for (const auto& m : s.block)
         if (m.name == name) return &m;
@@ -36,6 +43,7 @@ const fx::BlockMember* Member(const fx::StageProgram& s, const char* name) {
 }
 
 TEST(FxCompiler, ReflectsBlocksAndPlacesStagesBySemantic) {
+    CompileForReal();
     fx::CompiledEffect ce;
     std::string errors;
     ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, ce, errors)) << errors;
@@ -85,6 +93,7 @@ TEST(FxCompiler, ReflectsBlocksAndPlacesStagesBySemantic) {
 }
 
 TEST(FxCompiler, ErrorsPointAtTheEffectFile) {
+    CompileForReal();
     const std::string tail =
         "technique T0 { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
     const std::string vs = "float4 VS(float4 p : POSITION) : POSITION { return p; }\n";
@@ -119,6 +128,7 @@ TEST(FxCompiler, ErrorsPointAtTheEffectFile) {
 }
 
 TEST(FxCompiler, DefinesReachTheShaderCode) {
+    CompileForReal();
     const std::string source =
         "float4 VS(float4 p : POSITION) : POSITION { return p * SCALE; }\n"
         "float4 PS() : COLOR { return 1; }\n"
@@ -128,6 +138,48 @@ TEST(FxCompiler, DefinesReachTheShaderCode) {
     EXPECT_FALSE(fx::CompileEffect(source, "d.fx", {}, ce, errors));
     errors.clear();
     EXPECT_TRUE(fx::CompileEffect(source, "d.fx", {{"SCALE", "2.0"}}, ce, errors)) << errors;
+}
+
+TEST(FxCompiler, CompiledStagesAreCachedAndBadEntriesIgnored) {
+    const std::filesystem::path folder =
+        std::filesystem::path(SOFTSHADOW_BUILD_DIR) / ("fx_cache_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    ::unsetenv("SOFTSHADOW_FX_CACHE");
+
+    fx::CompiledEffect first, again;
+    std::string errors;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, first, errors)) << errors;
+    EXPECT_FALSE(first.fromCache);
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, again, errors)) << errors;
+    EXPECT_TRUE(again.fromCache);
+    ASSERT_EQ(again.stages.size(), first.stages.size());
+    for (size_t i = 0; i < first.stages.size(); ++i) {
+        EXPECT_EQ(again.stages[i].glsl, first.stages[i].glsl);
+        EXPECT_EQ(again.stages[i].block.size(), first.stages[i].block.size());
+        EXPECT_EQ(again.stages[i].samplers.size(), first.stages[i].samplers.size());
+    }
+    // Other defines are another effect.
+    fx::CompiledEffect defined;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {{"X", "1"}}, defined, errors)) << errors;
+    EXPECT_FALSE(defined.fromCache);
+
+    // Damaged entries are recompiled, not trusted.
+    for (const char* damage : {"", "garbage", "\xff\xff\xff\xff\xff\xff\xff\xff"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "softshadow" / "fx"))
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << damage;
+        fx::CompiledEffect recompiled;
+        ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, recompiled, errors)) << errors;
+        EXPECT_FALSE(recompiled.fromCache);
+        EXPECT_EQ(recompiled.stages.size(), first.stages.size());
+    }
+
+    ::setenv("SOFTSHADOW_FX_CACHE", "0", 1);
+    fx::CompiledEffect uncached;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, uncached, errors)) << errors;
+    EXPECT_FALSE(uncached.fromCache);
+    ::unsetenv("XDG_CACHE_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
