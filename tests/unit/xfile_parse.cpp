@@ -5,6 +5,7 @@
 #include "platform/d3d9/d3d9.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -102,6 +103,36 @@ TEST(XFileParse, TextBinaryAndCompressedGiveTheSameMesh) {
     const XMeshData z = parse(zip, &hr);
     ASSERT_EQ(S_OK, hr);
     expectSameMesh(text, z);
+}
+
+// The compressed text form ("tzip"), made here by hand in one MSZIP block.
+std::string compressText(const std::string& text) {
+    const std::string body = text.substr(16);
+    std::string packed(compressBound(body.size()) + 64, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    zs.avail_in = static_cast<uInt>(body.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&packed[0]);
+    zs.avail_out = static_cast<uInt>(packed.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(packed.size() - zs.avail_out);
+    deflateEnd(&zs);
+    std::string out = text.substr(0, 16).replace(8, 4, "tzip");
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(static_cast<uint32_t>(text.size()), 4);
+    put(static_cast<uint32_t>(body.size()), 2);
+    put(static_cast<uint32_t>(packed.size() + 2), 2);
+    return out + "CK" + packed;
+}
+
+TEST(XFileParse, CompressedTextGivesTheSameMesh) {
+    HRESULT hr;
+    const XMeshData z = parse(compressText(kCube), &hr);
+    ASSERT_EQ(S_OK, hr);
+    expectSameMesh(parse(kCube), z);
 }
 
 TEST(XFileParse, CompressedSpansSeveralBlocks) {
