@@ -115,7 +115,8 @@ HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORM
     if (!f.internalFormat) return D3DERR_NOTAVAILABLE;
     if (RType != D3DRTYPE_TEXTURE && RType != D3DRTYPE_SURFACE) return D3DERR_NOTAVAILABLE;
     if ((Usage & D3DUSAGE_DEPTHSTENCIL) && !f.depth) return D3DERR_NOTAVAILABLE;
-    if (f.depth && !(Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_NOTAVAILABLE;  // no depth textures
+    // Depth formats are depth-stencil surfaces only (no depth textures).
+    if (f.depth && (!(Usage & D3DUSAGE_DEPTHSTENCIL) || RType != D3DRTYPE_SURFACE)) return D3DERR_NOTAVAILABLE;
     if ((Usage & D3DUSAGE_RENDERTARGET) && !f.renderable) return D3DERR_NOTAVAILABLE;
     if ((Usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f.blendable) return D3DERR_NOTAVAILABLE;
     if ((Usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE))) return D3DERR_NOTAVAILABLE;
