@@ -9,6 +9,14 @@
 // Rules kept from Direct3D 9: row-vector matrices, depth 0..1, top-left origin,
 // integer pixel centres, R32F samples as (r,1,1,1), SetRenderTarget(0) resets the
 // viewport, Reset refused while default-pool resources live.
+// Contexts: a HAL device with a window draws in the window's own GL context and
+// Present blits the back buffer there; REF devices (Mesa's software device) and
+// devices with no window draw in an off-screen EGL context, and Present hands
+// the frame to the window as pixels (HWND__::PresentPixels). Every target, the
+// back buffer too, is a framebuffer object; the one flip happens at Present.
+// Locking: system-memory surfaces, and every texture level except render targets
+// (the GL copy is refreshed on unlock); buffers of any pool. Sizes are bounded
+// (8192 texels a side, 256 MiB an object): larger requests fail with a code.
 // Does NOT: own or create the window (the framework does; see win/window_host.h),
 // offer the programmable vertex/pixel shader objects of Direct3D (effects bind GL
 // programs through d3d9/gl_bridge.h), or emulate fixed-function lighting and
