@@ -181,25 +181,22 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
 // (undefined behaviour, though it copies nothing). Empty IDATs carry nothing, so a
 // PNG that has them is decoded from a copy without them.
 bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
+    copy->assign(p, p + std::min<size_t>(size, 8));
     bool found = false;
-    for (size_t at = 8; at + 12 <= size;) {
-        const uint32_t len = be32(p + at);
-        if (len > size - at - 12) break;  // damaged: stb reports it
-        if (len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0) found = true;
-        at += 12 + size_t(len);
-    }
-    if (!found) return false;
-    copy->assign(p, p + 8);
     size_t at = 8;
-    for (; at + 12 <= size;) {
+    while (at + 8 <= size) {  // length and type present; the CRC may be cut off
         const uint32_t len = be32(p + at);
-        if (len > size - at - 12) break;
-        if (!(len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0))
-            copy->insert(copy->end(), p + at, p + at + 12 + len);
+        if (len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0) {
+            found = true;
+            at = std::min(size, at + 12);
+            continue;
+        }
+        if (len > size - at - 8 || size - at - 8 - len < 4) break;  // damaged: stb reports it
+        copy->insert(copy->end(), p + at, p + at + 12 + len);
         at += 12 + size_t(len);
     }
     copy->insert(copy->end(), p + at, p + size);
-    return true;
+    return found;
 }
 
 // The packaged stb_image trusts the code counts of a JPEG Huffman table: more than 256
