@@ -28,8 +28,24 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Address space of the child; the sanitizers reserve far more, so they go without.
+// Address space the child may add to what it inherits; the sanitizers reserve far
+// more, so they go without. The inherited part is large and varies (a GL driver's
+// threads and heaps: several GB with llvmpipe under X), so a fixed total would leave
+// the compiler no memory at all and it would crash on any input.
 constexpr rlim_t kChildAddressSpace = rlim_t(4) << 30;
+
+// The process's address space in bytes, from /proc/self/statm; 0 when unknown.
+rlim_t CurrentAddressSpace() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    rlim_t pages = 0;
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + static_cast<rlim_t>(*c - '0');
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size) {
@@ -42,9 +58,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-[[noreturn]] void Child(int fd, const std::function<bool(std::string&)>& work) {
+[[noreturn]] void Child(int fd, const std::function<bool(std::string&)>& work, rlim_t inherited) {
     if (!kSanitized) {
-        const rlimit limit{kChildAddressSpace, kChildAddressSpace};
+        const rlimit limit{inherited + kChildAddressSpace, inherited + kChildAddressSpace};
         setrlimit(RLIMIT_AS, &limit);
     }
     std::string bytes;
@@ -67,6 +83,7 @@ bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, s
     bytes.clear();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return work(bytes);
+    const rlim_t inherited = CurrentAddressSpace();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -75,7 +92,7 @@ bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, s
     }
     if (pid == 0) {
         close(fds[0]);
-        Child(fds[1], work);
+        Child(fds[1], work, inherited);
     }
     close(fds[1]);
 
