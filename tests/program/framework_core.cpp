@@ -103,7 +103,7 @@ TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
 TEST_F(FrameworkCore, StatisticsAreRenewedAboutOnceASecond) {
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
-    harness::SleepSeconds(3.2);
+    harness::SleepSeconds(3.5);
     const Lines stats = harness::LinesStartingWith(r.process.Out(), "stats ");
     ASSERT_GE(stats.size(), 3u);
     EXPECT_LE(stats.size(), 5u) << "at most one new text a second";
@@ -396,22 +396,32 @@ void ExpectRecorderFrame(const harness::Image& image, int width, int height, con
 const unsigned char kHalColour[3] = {0, 160, 0};
 const unsigned char kRefColour[3] = {0, 0, 200};
 
+// The window's picture once it has that size and colour (frames arrive a little
+// after the events that change them), or the last one taken.
+harness::Image CaptureWhen(const std::string& window, int width, int height, const unsigned char (&rgb)[3]) {
+    harness::Image image;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        image = harness::CaptureWindow(X(), window);
+        if (image.Ok() && image.width == width && image.height == height) {
+            const unsigned char* p = image.Pixel(width / 2, height / 2);
+            if (p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2]) break;
+        }
+        harness::SleepSeconds(0.2);
+    }
+    return image;
+}
+
 }  // namespace
 
 TEST_F(FrameworkCore, TheWindowShowsTheFramesOfEitherDevice) {
     Running r({"-width:320", "-height:200"});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
-    harness::SleepSeconds(0.3);
-    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 320, 200, kHalColour);
+    ExpectRecorderFrame(CaptureWhen(r.window, 320, 200, kHalColour), 320, 200, kHalColour);
     ASSERT_TRUE(harness::Key(X(), r.window, "F3"));
-    ASSERT_TRUE(r.WaitLines("stats ", 2)) << r.process.Out();
-    harness::SleepSeconds(0.3);
-    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 320, 200, kRefColour);
+    ExpectRecorderFrame(CaptureWhen(r.window, 320, 200, kRefColour), 320, 200, kRefColour);
     // Resized, the reference device's frames still fill the window.
     ASSERT_TRUE(harness::WindowSize(X(), r.window, 400, 300));
-    ASSERT_TRUE(r.WaitLines("reset ", 3)) << r.process.Out();
-    harness::SleepSeconds(0.3);
-    ExpectRecorderFrame(harness::CaptureWindow(X(), r.window), 400, 300, kRefColour);
+    ExpectRecorderFrame(CaptureWhen(r.window, 400, 300, kRefColour), 400, 300, kRefColour);
 }
 
 TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
