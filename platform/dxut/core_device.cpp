@@ -85,7 +85,10 @@ HRESULT ResetObjects(bool existingDevice) {
     return S_OK;
 }
 
-HRESULT CreateNewDevice(const DXUTDeviceSettings& settings, bool reportFailures) {
+// A failure to make the device is reported with `message` and `exitCode` (when
+// reportFailures): creating, or replacing a device that could not be reset.
+HRESULT CreateNewDevice(const DXUTDeviceSettings& settings, bool reportFailures,
+                        const char* message = kMsgCreatingDevice, int exitCode = kExitCreatingDevice) {
     State& s = S();
     DXUTDeviceSettings st = settings;
     st.pp.hDeviceWindow = s.window;
@@ -94,7 +97,7 @@ HRESULT CreateNewDevice(const DXUTDeviceSettings& settings, bool reportFailures)
     HRESULT hr = s.d3d->CreateDevice(st.AdapterOrdinal, st.DeviceType, s.window, st.BehaviorFlags, &st.pp, &device);
     if (FAILED(hr) || !device) {
         std::fprintf(stderr, "CreateDevice hr=0x%08x\n", static_cast<unsigned>(hr));
-        if (reportFailures) ReportFailure(kMsgCreatingDevice, kExitCreatingDevice);
+        if (reportFailures) ReportFailure(message, exitCode);
         return FAILED(hr) ? hr : E_FAIL;
     }
     s.device = device;
@@ -132,7 +135,7 @@ HRESULT ResetDevice(const DXUTDeviceSettings& settings, bool reportFailures) {
         std::fprintf(stderr, "Reset hr=0x%08x; making a new device\n", static_cast<unsigned>(hr));
         TearDownDevice();
         if (s.quitRequested) return hr;
-        return CreateNewDevice(st, reportFailures);
+        return CreateNewDevice(st, reportFailures, kMsgResettingDevice, kExitResettingDevice);
     }
     st.pp = pp;
     s.settings = st;
