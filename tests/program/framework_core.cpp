@@ -425,20 +425,28 @@ TEST_F(FrameworkCore, TheWindowShowsTheFramesOfEitherDevice) {
 }
 
 TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
+    // Off-screen without any GL for windows, the window keeps no context and the
+    // device renders in its own.
+    const harness::Env noWindowGL{"SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1",
+                                  "SDL_VIDEO_GL_DRIVER=/nonexistent/libGL.so.1"};
     const struct {
         const char* device;
         bool headless;
+        harness::Env extra;
         unsigned char rgb[3];
     } cases[] = {
-        {"-forcehal", false, {0, 160, 0}},
-        {"-forceref", false, {0, 0, 200}},
-        {"-forcehal", true, {0, 160, 0}},
-        {"-forceref", true, {0, 0, 200}},
+        {"-forcehal", false, {}, {0, 160, 0}},
+        {"-forceref", false, {}, {0, 0, 200}},
+        {"-forcehal", true, {}, {0, 160, 0}},
+        {"-forceref", true, {}, {0, 0, 200}},
+        {"-forcehal", true, noWindowGL, {0, 160, 0}},
+        {"-forceref", true, noWindowGL, {0, 0, 200}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.device) + (c.headless ? " off-screen" : " Xvfb"));
+        SCOPED_TRACE(std::string(c.device) + (c.headless ? " off-screen" : " Xvfb") +
+                     (c.extra.empty() ? "" : " without window GL"));
         const std::string png = harness::TempPath("shot.png");
-        const harness::Env env = c.headless ? harness::HeadlessEnv() : X().ProgramEnv();
+        const harness::Env env = c.headless ? harness::HeadlessEnv(c.extra) : X().ProgramEnv(c.extra);
         const harness::Result res =
             harness::Run(kRecorder, Args({c.device, "-width:320", "-height:200", "-quitafterframe:3",
                                           "-screenshot:" + png}),
