@@ -205,11 +205,10 @@ GLenum TranslateFillMode(DWORD fill) {
 }
 
 CullState TranslateCull(DWORD cull) {
-    // With the upper-left clip origin GL computes facing in window coordinates whose
-    // y runs down the screen, as Direct3D's does, but GL's sense of "counter-
-    // clockwise" is that of a y-up plane: a triangle clockwise on screen is GL_CCW.
-    // D3DCULL_CCW culls counter-clockwise on screen, so the front face is GL_CW... of
-    // the flipped plane; measured on llvmpipe, and pinned by a GL test.
+    // GL's facing rule reverses its area sign under the upper-left clip origin, so
+    // it judges winding as seen on screen, as Direct3D does. D3DCULL_CCW removes
+    // counter-clockwise triangles: clockwise ones are the front faces (GL_CW), and
+    // GL culls the back. The GL test of the cull modes pins this down.
     CullState s;
     if (cull == D3DCULL_CCW) {
         s.cullEnabled = true;

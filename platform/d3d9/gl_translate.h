@@ -42,10 +42,9 @@ GLenum TranslateCompare(DWORD d3dCmp);       // D3DCMP_* -> GL func
 GLenum TranslateStencilOp(DWORD d3dOp);      // D3DSTENCILOP_* -> GL op
 GLenum TranslateFillMode(DWORD d3dFill);     // D3DFILL_* -> GL polygon mode
 
-// D3D culls by on-screen winding; the device renders with the y axis flipped
-// against GL's (upper-left clip origin), which inverts GL's view of winding.
-// cullEnabled false for D3DCULL_NONE; frontFace is what GL must call front with
-// glCullFace(GL_BACK).
+// D3D culls by on-screen winding. cullEnabled is false for D3DCULL_NONE;
+// frontFace is what GL must call front, with glCullFace(GL_BACK), given the
+// device's upper-left clip origin.
 struct CullState {
     bool cullEnabled = false;
     GLenum frontFace = GL_CCW;
