@@ -155,12 +155,13 @@ float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float
     float diffuse = saturate(dot(normalize(Normal), g_vLightDir.xyz));
 
     float light = 1;
-    // Only what lies in front of the light, within its far plane, can be in shadow.
+    // Only what the light's frustum holds can be in shadow: elsewhere the map knows
+    // nothing (its clamped border would draw false shadows).
     if (LightZW.y > 0)
     {
         float depth = LightZW.x / LightZW.y;
         float2 uv = ShadowPos.xy / ShadowPos.w;
-        if (depth < 1)
+        if (depth < 1 && all(uv >= 0) && all(uv <= 1))
         {
             float sum = 0;
             for (int i = 0; i < 12; i++)

@@ -250,4 +250,28 @@ TEST_F(MainEffectTest, ShadowsDarkenAndSoftenWithTheRadius) {
     EXPECT_GE(previousWidth, 12);
 }
 
+TEST_F(MainEffectTest, GroundBeyondTheLightFrustumIsLit) {
+    // A wide ground, seen over z from 4 to 14: beyond z of about 8.5 the ground lies
+    // outside the light's 90-degree frustum, where the map has nothing to say. An
+    // occluder near the frustum's edge puts its own depth into the map's border, which
+    // clamped lookups would smear over the ground beyond.
+    scene_.clear();
+    const D3DXVECTOR3 ground[4] = {{-14, 0, 14}, {14, 0, 14}, {-14, 0, -14}, {14, 0, -14}};
+    const D3DXVECTOR3 occluder[4] = {{-0.5f, 1, 7.5f}, {0.5f, 1, 7.5f}, {-0.5f, 1, 6}, {0.5f, 1, 6}};
+    AddQuad(scene_, ground, D3DXVECTOR3(0, 1, 0));
+    AddQuad(scene_, occluder, D3DXVECTOR3(0, 1, 0));
+    camera_.m[3][1] = -1.8f;  // clip y = (z - 9) / 5
+    const std::vector<uint8_t> image = Frame(0.0f);
+    ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
+    auto at = [&](float x, float z) {
+        return Luminance(image, PixelX(x), static_cast<int>(std::lround((0.5f - 0.1f * (z - 9)) * kHeight)));
+    };
+    const float inside = at(0, 5);
+    EXPECT_GT(inside, 0.6f);
+    EXPECT_LT(at(-1.2f, 7.6f), 0.6f * inside);  // the occluder's shadow, inside the frustum
+    for (float z : {10.0f, 11.5f, 13.0f})
+        for (float x = -3.0f; x <= 1.0f; x += 0.05f)
+            ASSERT_NEAR(at(x, z), inside, 2.0f / 255.0f) << "x = " << x << ", z = " << z;
+}
+
 }  // namespace
