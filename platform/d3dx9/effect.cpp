@@ -849,6 +849,8 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDa
     if (ppCompilationErrors) *ppCompilationErrors = nullptr;
     if (!pDevice || !pSrcData || !ppEffect) return D3DERR_INVALIDCALL;
     *ppEffect = nullptr;
-    const std::string source(static_cast<const char*>(pSrcData), SrcDataLen);
+    std::string source(static_cast<const char*>(pSrcData), SrcDataLen);
+    // Callers often count the terminator of a C string.
+    while (!source.empty() && source.back() == '\0') source.pop_back();
     return CreateFromSource(pDevice, source, "memory", pDefines, ppEffect, ppCompilationErrors);
 }

@@ -102,11 +102,12 @@ void DrawFullScreenQuad(IDirect3DDevice9* dev) {
     dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
 }
 
+// The length counts the terminator, as callers of D3DXCreateEffect often do.
 ID3DXEffect* CreateEffect(IDirect3DDevice9* dev, const char* source, std::string* errors = nullptr) {
     ID3DXEffect* effect = nullptr;
     ID3DXBuffer* buffer = nullptr;
-    const HRESULT hr = D3DXCreateEffect(dev, source, static_cast<UINT>(std::strlen(source)), nullptr, nullptr, 0,
-                                        nullptr, &effect, &buffer);
+    const HRESULT hr = D3DXCreateEffect(dev, source, static_cast<UINT>(std::strlen(source) + 1), nullptr, nullptr,
+                                        0, nullptr, &effect, &buffer);
     if (buffer) {
         if (errors) *errors = static_cast<const char*>(buffer->GetBufferPointer());
         buffer->Release();
