@@ -49,11 +49,7 @@ bool Device::MakeCurrent() {
     if (!ok) return false;
     // Our EGL context is ours alone; the window's context may have been drawn in by
     // its owner or by another device since we last used it.
-    if (!egl_ && glReady_) {
-        gl_.Invalidate();
-        dirty_ = kDirtyAll;
-        dirtySamplers_ = 0xFFFF;
-    }
+    if (!egl_ && glReady_) InvalidateState();
     g_current = this;
     return true;
 }
@@ -852,6 +848,12 @@ void Device::SetProgram(GLuint program) {
     program_ = program;
     externalInfoFor_ = 0;
     dirty_ |= kDirtyProgram | kDirtyVertex;
+}
+
+void Device::InvalidateState() {
+    gl_.Invalidate();
+    dirty_ = kDirtyAll;
+    dirtySamplers_ = 0xFFFF;
 }
 
 void Device::ForgetProgram(GLuint program) {

@@ -337,6 +337,8 @@ public:
     d3d9gl::StateCache& gl() { return gl_; }
     void SetProgram(GLuint program);
     void ForgetProgram(GLuint program);
+    // GL state is unknown (someone else used the context): set everything again.
+    void InvalidateState();
     void BindUniformBuffer(GLuint index, GLuint buffer, size_t offset, size_t size);
     // Resource bookkeeping: registration for Reset's check, GL clean-up hooks.
     void Register(Bindable* r) { resources_.push_back(r); }

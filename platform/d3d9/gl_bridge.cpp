@@ -40,6 +40,10 @@ int AttribLocation(BYTE usage, BYTE usageIndex) {
     }
 }
 
+void InvalidateState(IDirect3DDevice9* pDevice) {
+    if (d3d9impl::Device* d = Ours(pDevice)) d->InvalidateState();
+}
+
 uint64_t GLCallCount(IDirect3DDevice9* pDevice) {
     d3d9impl::Device* d = Ours(pDevice);
     return d ? d->gl().Calls() : 0;

@@ -49,6 +49,11 @@ void BindUniformBuffer(IDirect3DDevice9* pDevice, unsigned index, unsigned glBuf
 // BINORMAL0 13, BLENDWEIGHT0 14, BLENDINDICES0 15.
 int AttribLocation(BYTE usage, BYTE usageIndex);
 
+// Code that changes GL state in a device's context between the device's calls
+// (a HAL device shares the window's context) either puts back what it changed
+// or calls this: the device then sets every state again at its next draw.
+void InvalidateState(IDirect3DDevice9* pDevice);
+
 // GL calls the device has issued so far (for tests and benchmarks).
 uint64_t GLCallCount(IDirect3DDevice9* pDevice);
 
