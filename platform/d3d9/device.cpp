@@ -58,7 +58,6 @@ bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
     window_ = pp->hDeviceWindow ? pp->hDeviceWindow : focus_;
     // HAL draws in the window's own context; REF and windowless devices in ours.
     if (type_ == D3DDEVTYPE_HAL && window_ && window_->MakeGLCurrent()) {
-        if (g_current && g_current != this) g_current = nullptr;
         g_current = this;
     } else {
         egl_ = d3d9gl::EglContext::Create(type_ == D3DDEVTYPE_REF, error);
@@ -271,15 +270,20 @@ void Device::UnbindAll() {
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     if (!pp) return D3DERR_INVALIDCALL;
+    // Refuse what cannot work before anything is let go.
+    const D3DFORMAT bb = pp->BackBufferFormat;
+    if (bb != D3DFMT_UNKNOWN && bb != D3DFMT_X8R8G8B8 && bb != D3DFMT_A8R8G8B8) return D3DERR_INVALIDCALL;
+    if (pp->EnableAutoDepthStencil && !d3d9gl::IsDepthFormat(pp->AutoDepthStencilFormat)) return D3DERR_INVALIDCALL;
     for (const Bindable* r : resources_)
         if (r->BlocksReset()) return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
     UnbindAll();
     ReleaseBackBuffer();
     inScene_ = false;
-    const HWND window = window_;
     pp_ = *pp;
-    window_ = pp->hDeviceWindow ? pp->hDeviceWindow : (focus_ ? focus_ : window);
+    // A device drawing in a window's context stays with that window; off-screen
+    // devices may present to another one.
+    if (egl_ && pp->hDeviceWindow) window_ = pp->hDeviceWindow;
     std::string error;
     if (!CreateBackBuffer(&error)) {
         std::fprintf(stderr, "d3d9: Reset failed: %s\n", error.c_str());

@@ -122,6 +122,11 @@ TEST_F(DeviceLifetime, ResetRefusedWhileDefaultPoolObjectsLive) {
 }
 
 TEST_F(DeviceLifetime, ResetResizesBackBufferAndViewport) {
+    D3DPRESENT_PARAMETERS bad = dev.params();
+    bad.BackBufferFormat = D3DFMT_R5G6B5;
+    EXPECT_EQ(dev->Reset(&bad), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK) << "a refused Reset keeps the device";
+    EXPECT_EQ(ReadRGBA8(dev.get(), dev.BackBuffer()).size(), 640u * 480 * 4);
     D3DPRESENT_PARAMETERS pp = dev.params();
     pp.BackBufferWidth = 320;
     pp.BackBufferHeight = 200;
