@@ -161,7 +161,9 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         uint64_t packed = 0;
         for (size_t at = 8; at + 12 <= size;) {
             const uint32_t len = be32(p + at);
-            if (len > size - at - 12) break;
+            // A chunk running past the end fails in stb anyway, but only after it has
+            // reserved the chunk's length (up to 2 GB) to read it into.
+            if (len > size - at - 12) return true;
             if (std::memcmp(p + at + 4, "IDAT", 4) == 0) packed += len;
             at += 12 + size_t(len);
         }
