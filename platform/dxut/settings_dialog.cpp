@@ -93,7 +93,7 @@ CD3DSettingsDlg::CD3DSettingsDlg() { CreateControls(); }
 void CD3DSettingsDlg::CreateControls() {
     m_Dialog.SetCallback(StaticOnEvent);
     m_Dialog.SetSize(kDialogWidth, kDialogHeight);
-    m_Dialog.SetBackgroundColors(0xF0283040);
+    m_Dialog.SetBackgroundColors(0xF0404C64);
     m_Dialog.SetCaptionText(L"Device settings");
     const WCHAR* labels[] = {L"Adapter",          L"Device type",        L"Display mode",
                              L"Adapter format",   L"Resolution",         L"Refresh rate",
