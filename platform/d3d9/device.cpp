@@ -75,6 +75,7 @@ bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
     anisotropic_ = epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
                    epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
     if (anisotropic_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &maxAnisotropy_);
+    debugGroups_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
     // Render targets keep the Direct3D orientation: row 0 is the top.
     gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     gl_.PixelStore(GL_PACK_ALIGNMENT, 1);

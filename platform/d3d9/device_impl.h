@@ -347,6 +347,7 @@ public:
     void ForgetTexture(GLuint texture);
     void ForgetBuffer(GLuint buffer);
     const std::string& rendererName() const { return renderer_; }
+    bool hasDebugGroups() const { return debugGroups_; }
 
 private:
     ~Device();
@@ -445,6 +446,7 @@ private:
     std::string renderer_;
     bool glReady_ = false;  // a context was made current and set up
     bool anisotropic_ = false;
+    bool debugGroups_ = false;
     float maxAnisotropy_ = 1;
 
     std::vector<Bindable*> resources_;

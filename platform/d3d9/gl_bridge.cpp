@@ -64,8 +64,8 @@ namespace {
 int g_pushed = 0;
 int g_events = 0;
 bool DebugGroups() {
-    return d3d9impl::CurrentDevice() != nullptr &&
-           (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug"));
+    const d3d9impl::Device* d = d3d9impl::CurrentDevice();
+    return d && d->hasDebugGroups();
 }
 }  // namespace
 

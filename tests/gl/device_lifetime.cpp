@@ -166,7 +166,13 @@ TEST_F(DeviceLifetime, ManagedTextureKeepsContentsAcrossReset) {
     tex->Release();
 }
 
-TEST_F(DeviceLifetime, ScenesDoNotNest) {
+TEST_F(DeviceLifetime, ScenesDoNotNestAndEventsBalance) {
+    EXPECT_EQ(D3DPERF_EndEvent(), -1) << "no event open";
+    EXPECT_EQ(D3DPERF_BeginEvent(0xFFFFFFFF, L"frame"), 0);
+    EXPECT_EQ(D3DPERF_BeginEvent(0xFFFFFFFF, L"pass"), 1);
+    EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(D3DPERF_EndEvent(), 1);
+    EXPECT_EQ(D3DPERF_EndEvent(), 0);
     EXPECT_EQ(dev->EndScene(), D3DERR_INVALIDCALL);
     EXPECT_EQ(dev->BeginScene(), D3D_OK);
     EXPECT_EQ(dev->BeginScene(), D3DERR_INVALIDCALL);
