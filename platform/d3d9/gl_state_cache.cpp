@@ -280,13 +280,7 @@ void StateCache::BindTexture(GLuint unit, GLuint texture) {
     if (unit >= kMaxUnits) return;
     if (Skip(textures_[unit] == texture)) return;
     textures_[unit] = texture;
-    if (texture) {
-        glBindTextureUnit(unit, texture);
-    } else {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        Count();
-    }
+    glBindTextureUnit(unit, texture);  // 0 unbinds every target of the unit
     Count();
 }
 
