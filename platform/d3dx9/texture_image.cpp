@@ -208,6 +208,9 @@ bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
 // the end read as zero, as they do for the decoder.
 bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     const auto at = [&](size_t i) -> uint32_t { return i < size ? p[i] : 0; };
+    // It also decodes with a table that no DHT defined (uninitialised memory, read out
+    // of bounds): each scan must name defined tables for the parts it Huffman-decodes.
+    bool defined[2][4] = {};
     size_t i = 2;  // after the start-of-image marker
     while (i + 1 < size) {
         if (p[i] != 0xFF) {
@@ -230,8 +233,22 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
                 uint32_t codes = 0;
                 for (size_t k = 1; k <= 16; ++k) codes += at(q + k);
                 if (codes > 256) return false;
+                const uint32_t tableClass = at(q) >> 4, id = at(q) & 15;
+                if (tableClass > 1 || id > 3) return false;
+                defined[tableClass][id] = true;
                 q += 17 + codes;
                 left -= 17 + static_cast<long>(codes);
+            }
+        }
+        if (marker == 0xDA) {
+            const uint32_t components = at(m + 3);
+            const size_t tail = m + 4 + 2 * size_t(components);
+            const uint32_t spectralStart = at(tail), spectralEnd = at(tail + 1), approxHigh = at(tail + 2) >> 4;
+            for (uint32_t c = 0; c < components; ++c) {
+                const uint32_t tables = at(m + 5 + 2 * size_t(c));
+                const uint32_t dc = tables >> 4, ac = tables & 15;
+                if (spectralStart == 0 && approxHigh == 0 && (dc > 3 || !defined[0][dc])) return false;
+                if (spectralEnd > 0 && (ac > 3 || !defined[1][ac])) return false;
             }
         }
         i = m + 1 + length;
