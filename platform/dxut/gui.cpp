@@ -672,6 +672,15 @@ bool CDXUTDialog::HandleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 return true;
             }
         }
+        // Enter, unless the focused control took it, goes to the default control.
+        if (wParam == VK_RETURN) {
+            for (CDXUTControl* c : m_Controls) {
+                if (c->m_bIsDefault && c->GetEnabled() && c->GetVisible()) {
+                    c->OnHotkey();
+                    return true;
+                }
+            }
+        }
     }
     return false;
 }

@@ -113,7 +113,7 @@ void CD3DSettingsDlg::CreateControls() {
     m_Dialog.AddComboBox(IDC_DEPTH_STENCIL, 160, y(7), 228, 22);
     m_Dialog.AddComboBox(IDC_VERTEX_PROCESSING, 160, y(8), 228, 22);
     m_Dialog.AddCheckBox(IDC_VSYNC, L"On", 160, y(9), 228, 22);
-    m_Dialog.AddButton(IDC_OK, L"OK", 196, kDialogHeight - 34, 92, 24);
+    m_Dialog.AddButton(IDC_OK, L"OK", 196, kDialogHeight - 34, 92, 24, 0, true);  // Enter applies
     m_Dialog.AddButton(IDC_CANCEL, L"Cancel", 296, kDialogHeight - 34, 92, 24);
 }
 

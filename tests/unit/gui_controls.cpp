@@ -98,12 +98,20 @@ TEST_F(DialogTest, FocusedButtonClicksFromTheKeyboard) {
     EXPECT_EQ(Count(EVENT_BUTTON_CLICKED), 0);
 }
 
-TEST_F(DialogTest, HotkeyClicksItsButton) {
+TEST_F(DialogTest, HotkeyAndEnterClickTheirButtons) {
     dlg.AddButton(7, L"Hot", 0, 0, 100, 20, 'H');
+    dlg.AddButton(8, L"Default", 0, 30, 100, 20, 0, true);
     EXPECT_TRUE(Key(WM_KEYDOWN, 'H'));
     EXPECT_FALSE(Key(WM_KEYDOWN, 'J'));
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].id, 7);
+    // The hot key focused button 7: Enter clicks it rather than the default one.
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_RETURN));
+    CDXUTDialog::ClearFocus();
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_RETURN));
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[1].id, 7);
+    EXPECT_EQ(g_events[2].id, 8);
 }
 
 // ---- the slider ---------------------------------------------------------------------------------
