@@ -239,7 +239,16 @@ void SdlWindow::SetClientSize(int width, int height) {
 }
 
 bool SdlWindow::SetFullScreen(bool fullScreen, int width, int height) {
-    if (!fullScreen) return SDL_SetWindowFullscreen(window_, 0) == 0;
+    if (!fullScreen) {
+        const bool ok = SDL_SetWindowFullscreen(window_, 0) == 0;
+        if (haveWindowedPos_) SDL_SetWindowPosition(window_, windowedX_, windowedY_);
+        haveWindowedPos_ = false;
+        return ok;
+    }
+    if (!IsFullScreen()) {
+        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+        haveWindowedPos_ = true;
+    }
     SDL_DisplayMode want{};
     want.w = width;
     want.h = height;
@@ -248,6 +257,11 @@ bool SdlWindow::SetFullScreen(bool fullScreen, int width, int height) {
         if (SDL_GetDesktopDisplayMode(DisplayIndex(), &mode) != 0) return false;
     }
     if (SDL_SetWindowDisplayMode(window_, &mode) != 0) return false;
+    // Full screen is the window manager's to carry out; with none (a bare X server)
+    // nothing would resize the window, so cover the display first.
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) == 0) SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+    SDL_SetWindowSize(window_, mode.w, mode.h);
     return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
 }
 

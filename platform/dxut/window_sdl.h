@@ -61,6 +61,8 @@ private:
     int swapInterval_ = -2;  // none set yet
     unsigned program_ = 0, vao_ = 0, texture_ = 0;
     int texWidth_ = 0, texHeight_ = 0;
+    bool haveWindowedPos_ = false;  // where the window was before full screen
+    int windowedX_ = 0, windowedY_ = 0;
     std::vector<unsigned char> kept_;
 };
 

@@ -148,10 +148,20 @@ TEST_F(FrameworkCore, F3SwitchesToANewReferenceDeviceInTheSameWindow) {
 TEST_F(FrameworkCore, AltEnterTogglesFullScreenByResets) {
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    std::string before;
+    ASSERT_TRUE(harness::Xdo(X(), {"getwindowgeometry", "--shell", r.window}, &before));
     ASSERT_TRUE(harness::Key(X(), r.window, "alt+Return"));
     ASSERT_TRUE(r.WaitLines("reset ", 2)) << r.process.Out();
+    // The window covers the screen (there is no window manager to do it here).
+    int w = 0, h = 0;
+    ASSERT_TRUE(harness::GetWindowSize(X(), r.window, &w, &h));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 1024);
     ASSERT_TRUE(harness::Key(X(), r.window, "alt+Return"));
     ASSERT_TRUE(r.WaitLines("reset ", 3)) << r.process.Out();
+    std::string after;
+    ASSERT_TRUE(harness::Xdo(X(), {"getwindowgeometry", "--shell", r.window}, &after));
+    EXPECT_EQ(after, before) << "back in its place at its size";
     ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
     const harness::Result res = r.process.Wait(20);
     EXPECT_EQ(res.exitCode, 0) << res.err;
