@@ -17,11 +17,14 @@ double RealSeconds() {
 void FormatFrameStats() {
     State& s = S();
     const D3DSURFACE_DESC& bb = s.backBufferDesc;
-    wchar_t text[160];
-    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%0.2f fps (%ux%u), %ls (%ls)", s.fps, bb.Width, bb.Height,
+    constexpr size_t kCapacity = 160;
+    wchar_t text[kCapacity];
+    std::swprintf(text, kCapacity, L"%0.2f fps (%ux%u), %ls (%ls)", s.fps, bb.Width, bb.Height,
                   DXUTD3DFormatToString(bb.Format, false),
                   DXUTD3DFormatToString(s.settings.pp.AutoDepthStencilFormat, false));
-    s.frameStats = text;
+    // Room for any text up front: the once-a-second renewal then allocates nothing.
+    if (s.frameStats.capacity() < kCapacity) s.frameStats.reserve(kCapacity);
+    s.frameStats.assign(text);
 }
 
 const wchar_t* VertexProcessingName(DWORD flags) {
