@@ -294,6 +294,12 @@ void Device::ApplyProgram() {
 }
 
 void Device::ApplyVertexInput(GLuint upBuffer, GLintptr upOffset, UINT upStride) {
+    // Runs of draws with the same input (mesh subsets, sprite batches) skip it all.
+    if (!(dirty_ & kDirtyVertex) && appliedUpBuffer_ == upBuffer && appliedUpStride_ == upStride &&
+        !StateCache::ForceAll())
+        return;
+    appliedUpBuffer_ = upBuffer;
+    appliedUpStride_ = upStride;
     const DWORD mask = decl_->locationMask();
     for (GLuint loc = 0; loc < StateCache::kMaxAttribs; ++loc) gl_.EnableAttrib(loc, (mask >> loc) & 1);
     for (const VertexDeclaration::Attrib& a : decl_->attribs()) gl_.SetAttribFormat(a.location, a.format);
@@ -386,10 +392,10 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* d
     ApplyVertexInput(vertexRing_.buffer, 0, stride);
     glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(offset / stride), static_cast<GLsizei>(n));
     gl_.Count();
-    // As in D3D9, a user-pointer draw leaves stream 0 unset.
+    // As in D3D9, a user-pointer draw leaves stream 0 unset. (No need to mark the
+    // vertex input dirty: a later buffer draw differs in appliedUpBuffer_.)
     Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
     streams_[0].offset = streams_[0].stride = 0;
-    dirty_ |= kDirtyVertex;
     GL_CHECK("DrawPrimitiveUP");
     return D3D_OK;
 }
@@ -415,7 +421,6 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
     streams_[0].offset = streams_[0].stride = 0;
     Bind(indices_, static_cast<IndexBuffer*>(nullptr));
-    dirty_ |= kDirtyVertex;
     GL_CHECK("DrawIndexedPrimitiveUP");
     return D3D_OK;
 }

@@ -482,8 +482,9 @@ private:
     GLuint externalInfoFor_ = 0;
     std::unordered_map<DWORD, VertexDeclaration*> fvfDecls_;
     std::vector<uint8_t> presentPixels_;
-    GLuint boundProgram_ = 0;
-    bool ffpActive_ = false;
+    // What ApplyVertexInput last set up: the ring (user-pointer draws) or streams.
+    GLuint appliedUpBuffer_ = ~0u;
+    UINT appliedUpStride_ = 0;
 };
 
 // No device's context is known to be current (someone else made one current).
