@@ -793,6 +793,7 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* e, IDirect3DVer
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* p) {
     VertexDeclaration* d = As<VertexDeclaration>(p);
     if (p && !d) return D3DERR_INVALIDCALL;
+    if (d == decl_ && fvf_ == 0) return D3D_OK;
     Bind(decl_, d);
     fvf_ = 0;
     dirty_ |= kDirtyVertex | kDirtyProgram;
@@ -832,6 +833,7 @@ HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9* p, UINT offset, 
     VertexBuffer* b = As<VertexBuffer>(p);
     if (p && !b) return D3DERR_INVALIDCALL;
     Stream& s = streams_[n];
+    if (s.buffer == b && s.offset == offset && s.stride == stride) return D3D_OK;
     Bind(s.buffer, b);
     s.offset = offset;
     s.stride = stride;
