@@ -109,10 +109,19 @@ HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
 
 // ---- stb formats ------------------------------------------------------------------------
 
+// Where a JPEG's data starts after its start-of-image marker, or 0 if it has none.
+// stb_image takes any number of 0xFF fill bytes before the marker, so this does too.
+size_t jpegStart(const uint8_t* p, size_t size) {
+    if (size < 2 || p[0] != 0xFF) return 0;
+    size_t i = 1;
+    while (i < size && p[i] == 0xFF) ++i;
+    return i < size && p[i] == 0xD8 ? i + 1 : 0;
+}
+
 ImageFileFormat sniff(const uint8_t* p, size_t size) {
     if (size >= 2 && p[0] == 'B' && p[1] == 'M') return ImageFileFormat::BMP;
     if (size >= 8 && std::memcmp(p, "\x89PNG", 4) == 0) return ImageFileFormat::PNG;
-    if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return ImageFileFormat::JPG;
+    if (jpegStart(p, size) != 0) return ImageFileFormat::JPG;
     return ImageFileFormat::TGA;  // no signature of its own
 }
 
@@ -211,7 +220,7 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     // It also decodes with a table that no DHT defined (uninitialised memory, read out
     // of bounds): each scan must name defined tables for the parts it Huffman-decodes.
     bool defined[2][4] = {};
-    size_t i = 2;  // after the start-of-image marker
+    size_t i = jpegStart(p, size);  // after the start-of-image marker
     while (i + 1 < size) {
         if (p[i] != 0xFF) {
             ++i;
