@@ -10,8 +10,11 @@
 # are linked in statically); "runtime" libc, libstdc++, libm, libgcc (called by ours
 # and by the driver alike); "driver" Mesa, LLVM, GL/EGL/GLX and JIT code without an
 # object; "other" the rest (SDL, X11, libepoxy, FreeType).
+# With a fifth argument "all" it also counts every thread from start to exit (the
+# rasteriser's threads included; valgrind runs them one at a time), so that the
+# difference is the whole work of one frame, driver and all.
 # Both run under a private Xvfb (-displayfd, stopped by its pid).
-# Use: bench/callgrind.sh [BUILD_DIR] [SHORT] [LONG] [WIDTHxHEIGHT]
+# Use: bench/callgrind.sh [BUILD_DIR] [SHORT] [LONG] [WIDTHxHEIGHT] [all]
 #      defaults: build, 10, 30, 640x480. Needs valgrind, callgrind_annotate, Xvfb.
 set -euo pipefail
 export LC_ALL=C
@@ -21,6 +24,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 short="${2:-10}"
 long="${3:-30}"
 size="${4:-640x480}"
+all_threads="${5:-}"
 width="${size%x*}"
 height="${size#*x}"
 main_exe="$build/app/main"
@@ -34,6 +38,7 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 for f in "$main_exe" "$floor_exe"; do
   [ -x "$f" ] || { echo "callgrind.sh: $f is not built" >&2; exit 1; }
@@ -49,14 +54,19 @@ for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "callgrind.sh: Xvfb did not start" >&2; exit 1; }
 display=":$(head -n1 "$out/display")"
 
-# run NAME EXE SYMBOL FRAMES [ARGS...]
+# run NAME EXE SYMBOL FRAMES [ARGS...]; SYMBOL "" collects everything.
 run() {
   local name="$1" exe="$2" symbol="$3" frames="$4"
   shift 4
-  DISPLAY="$display" LP_NUM_THREADS=4 timeout 1800 valgrind --tool=callgrind --callgrind-out-file="$out/$name.cg" \
-    --toggle-collect="$symbol" "$exe" -width:"$width" -height:"$height" -quitafterframe:"$frames" \
-    -constantframetime -noerrormsgboxes "$@" > "$out/$name.log" 2>&1 ||
+  local toggle=()
+  [ -n "$symbol" ] && toggle=("--toggle-collect=$symbol")
+  # One file per process (a helper the program forks writes its own); the program's
+  # is the largest.
+  DISPLAY="$display" LP_NUM_THREADS=4 timeout 1800 valgrind --tool=callgrind \
+    --callgrind-out-file="$out/$name.%p.part" "${toggle[@]}" "$exe" -width:"$width" -height:"$height" \
+    -quitafterframe:"$frames" -constantframetime -noerrormsgboxes "$@" > "$out/$name.log" 2>&1 ||
     { echo "callgrind.sh: $name failed:" >&2; tail -5 "$out/$name.log" >&2; return 1; }
+  mv "$(ls -S "$out/$name".*.part | head -n1)" "$out/$name.cg"
 }
 
 ours_symbol='dxut_core::RenderFrame()'
@@ -69,8 +79,19 @@ run floor_short "$floor_exe" "$floor_symbol" "$short" "${floor_glsl[@]}" &
 p3=$!
 run floor_long "$floor_exe" "$floor_symbol" "$long" "${floor_glsl[@]}" &
 p4=$!
+pids=("$p1" "$p2" "$p3" "$p4")
+if [ "$all_threads" = all ]; then
+  run ours_all_short "$main_exe" "" "$short" &
+  pids+=($!)
+  run ours_all_long "$main_exe" "" "$long" &
+  pids+=($!)
+  run floor_all_short "$floor_exe" "" "$short" "${floor_glsl[@]}" &
+  pids+=($!)
+  run floor_all_long "$floor_exe" "" "$long" "${floor_glsl[@]}" &
+  pids+=($!)
+fi
 status=0
-for p in $p1 $p2 $p3 $p4; do wait "$p" || status=1; done
+for p in "${pids[@]}"; do wait "$p" || status=1; done
 [ "$status" -eq 0 ] || exit 1
 
 # Exclusive Ir by object class: "ours runtime driver other".
@@ -121,3 +142,10 @@ printf "%-8s %14d %14d %14d %14d\n" floor "$(per "$fs_ours" "$fl_ours")" "$(per 
 echo "our own code per frame: $(per "$os_ours" "$ol_ours") Ir (floor's own code: $(per "$fs_ours" "$fl_ours") Ir)"
 echo "largest functions of ours, Ir per frame:"
 top_functions "$main_exe" "$out/ours_short.cg" "$out/ours_long.cg" "$frames"
+if [ "$all_threads" = all ]; then
+  total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }'; }
+  ours_total=$(( ($(total "$out/ours_all_long.cg") - $(total "$out/ours_all_short.cg")) / frames ))
+  floor_total=$(( ($(total "$out/floor_all_long.cg") - $(total "$out/floor_all_short.cg")) / frames ))
+  echo "all threads, Ir per frame: ours $ours_total, floor $floor_total," \
+    "ratio $(awk -v a="$ours_total" -v b="$floor_total" 'BEGIN { printf "%.4f", a / b }')"
+fi
