@@ -193,6 +193,23 @@ TEST(TextureDecode, DamagedAndOversizedImagesFail) {
     }
 }
 
+TEST(TextureDecode, FuzzFindsStayRejected) {
+    // Inputs that once made the decoders read or write out of bounds, or decode
+    // millions of pixels of padding; kept in the fuzz corpus (tag byte first).
+    const char* files[] = {"crash-png-empty-idat.png", "crash-png-cut-after-empty-idat",
+                           "crash-jpeg-scan-with-undefined-table.jpg",
+                           "crash-jpeg-fill-before-soi-huffman-overflow.jpg", "slow-tga-rle-claims-6144x1536.tga"};
+    for (const char* name : files) {
+        std::ifstream in(std::string(SOFTSHADOW_SOURCE_DIR) + "/tests/fuzz/corpus/image/" + name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << name;
+        if (static_cast<uint8_t>(bytes[0]) < 5) bytes.erase(0, 1);  // the target's format tag
+        DecodedImage img;
+        const HRESULT hr = DecodeImage(bytes.data(), bytes.size(), &img);
+        EXPECT_EQ(D3DXERR_INVALIDDATA, hr) << name;
+    }
+}
+
 TEST(TextureDecode, MediaImages) {
     struct Case {
         const char* file;
