@@ -1,4 +1,4 @@
-// font.h: text drawn with a system font (the D3DX font).
+// font.h: text drawn with a system font (ID3DXFont).
 //
 // Role: finds a face through fontconfig ("Arial" resolves to a metric-compatible
 // face such as Liberation Sans; weights of 600 and more pick the bold face), renders

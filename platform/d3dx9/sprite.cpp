@@ -17,6 +17,8 @@ const DWORD kSpriteFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // 16-bit indices: a draw covers at most this many quads (4 vertices each).
 const UINT kMaxQuadsPerDraw = 16384;
+// A batch this long is drawn before it takes more, so memory stays bounded.
+const size_t kMaxQueuedQuads = 4 * kMaxQuadsPerDraw;
 
 struct QueuedQuad {
     IDirect3DTexture9* texture;  // one reference held until drawn
@@ -148,6 +150,7 @@ public:
         const float iw = 1.f / desc.Width, ih = 1.f / desc.Height;
         const float u0 = r.left * iw, u1 = r.right * iw, v0 = r.top * ih, v1 = r.bottom * ih;
 
+        if (queue_.size() >= kMaxQueuedQuads) Flush();
         QueuedQuad q;
         q.texture = texture;
         const float lx[4] = {x0, x0 + w, x0, x0 + w};

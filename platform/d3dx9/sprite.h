@@ -1,4 +1,4 @@
-// sprite.h: batched screen-space textured quads (the D3DX sprite).
+// sprite.h: batched screen-space textured quads (ID3DXSprite).
 //
 // Role: draws rectangles of textures at pixel positions, tinted by a colour, for
 // text (the font) and the dialogs' controls. Quads queue between Begin and End and
@@ -10,6 +10,7 @@
 // A source texel maps to exactly one pixel at integer positions with the identity.
 // Begin saves the device states the sprite changes and End restores them, unless
 // D3DXSPRITE_DONOTSAVESTATE; D3DXSPRITE_DONOTMODIFY_RENDERSTATE leaves states alone.
+// A batch grown to 65536 quads is drawn at once to keep memory bounded.
 // Does NOT: depth-sort, billboard (D3DXSPRITE_OBJECTSPACE/BILLBOARD are ignored),
 // clip, or own any default-pool resource (vertices are drawn from memory); it holds
 // a reference to its device and to each queued texture until the quad is drawn.

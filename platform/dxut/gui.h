@@ -12,8 +12,9 @@
 // (SetLocation, SetSize), forward messages (MsgProc) and draw between BeginScene and
 // EndScene (OnRender). Events come only from the user's actions, never from setters
 // such as CDXUTSlider::SetValue. One control of all dialogs has the keyboard focus.
-// Does NOT: own windows or devices, clip controls to the dialog, edit text, scroll
-// long combo lists beyond the rows that fit, or save anything.
+// Does NOT: own windows or devices, clip controls to the dialog, edit text, move
+// the focus with Tab, or save anything. Combo lists show the rows that fit their
+// drop height and scroll with the wheel and the arrow keys.
 #pragma once
 
 #include <string>

@@ -46,7 +46,9 @@ protected:
         SAFE_RELEASE(sprite);
         SAFE_RELEASE(font);
         SAFE_RELEASE(regular);
-        if (dev.ok()) EXPECT_EQ(dev.Release(), 0u) << "fonts and sprites gave their device references back";
+        if (dev.ok()) {
+            EXPECT_EQ(dev.Release(), 0u) << "fonts and sprites gave their device references back";
+        }
     }
     // Clears to black, runs draw() inside a scene, returns the back buffer.
     template <class F>
@@ -159,7 +161,9 @@ TEST_F(FontTest, AlignmentAndClippingFollowTheRectangle) {
         ASSERT_FALSE(b.empty()) << c.name;
         EXPECT_NEAR(b.left, c.expectLeft, 2) << c.name;
         EXPECT_LE(b.right, c.maxRight) << c.name;
-        if (c.format & DT_VCENTER) EXPECT_NEAR((b.top + b.bottom) / 2, 120, 3) << c.name;
+        if (c.format & DT_VCENTER) {
+            EXPECT_NEAR((b.top + b.bottom) / 2, 120, 3) << c.name;
+        }
     }
 }
 

@@ -43,7 +43,9 @@ protected:
     void TearDown() override {
         dxut_gui::OnLostDevice();
         dxut_gui::OnDestroyDevice();
-        if (dev.ok()) EXPECT_EQ(dev.Release(), 0u) << "the dialogs' resources gave their references back";
+        if (dev.ok()) {
+            EXPECT_EQ(dev.Release(), 0u) << "the dialogs' resources gave their references back";
+        }
     }
     std::vector<uint8_t> Frame() {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);

@@ -35,7 +35,9 @@ protected:
     void TearDown() override {
         SAFE_RELEASE(sprite);
         for (IDirect3DTexture9*& t : textures) SAFE_RELEASE(t);
-        if (dev.ok()) EXPECT_EQ(dev.Release(), 0u) << "sprite and textures gave their device references back";
+        if (dev.ok()) {
+            EXPECT_EQ(dev.Release(), 0u) << "sprite and textures gave their device references back";
+        }
     }
     IDirect3DTexture9* Texture(DWORD colour) {
         textures.push_back(MakeTexture(dev.get(), 8, 8, [colour](UINT, UINT) { return colour; }));
@@ -112,13 +114,17 @@ TEST_F(SpriteTest, BatchesQuadsIntoOneDrawPerTextureRun) {
         {"runs, in order", D3DXSPRITE_ALPHABLEND, {0, 0, 0, 1, 1, 0}, 3},
         {"alternating, sorted", D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE, {0, 1, 0, 1, 0}, 2},
         {"empty", D3DXSPRITE_ALPHABLEND, {}, 0},
+        // 16-bit indices split a run at 16384 quads; a batch is drawn once it holds 65536.
+        {"beyond the index and batch limits", D3DXSPRITE_ALPHABLEND, std::vector<int>(70000, 0), 5},
     };
     ASSERT_EQ(dev->BeginScene(), S_OK);
     for (const Case& c : cases) {
         const UINT before = D3DXSpriteDrawCallCount(sprite);
         ASSERT_EQ(sprite->Begin(c.flags), S_OK) << c.name;
         for (int t : c.order) sprite->Draw(t ? b : a, nullptr, nullptr, &pos, 0xFFFFFFFF);
-        EXPECT_EQ(D3DXSpriteDrawCallCount(sprite), before) << c.name << ": nothing drawn before End";
+        if (c.order.size() < 65536) {
+            EXPECT_EQ(D3DXSpriteDrawCallCount(sprite), before) << c.name << ": nothing drawn before End";
+        }
         ASSERT_EQ(sprite->End(), S_OK) << c.name;
         EXPECT_EQ(D3DXSpriteDrawCallCount(sprite) - before, c.draws) << c.name;
     }
