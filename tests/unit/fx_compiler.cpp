@@ -127,6 +127,22 @@ TEST(FxCompiler, ErrorsPointAtTheEffectFile) {
     }
 }
 
+TEST(FxCompiler, AFaultOfTheShaderCompilerBecomesAnError) {
+    CompileForReal();
+    // Inputs on which glslang's HLSL front end dereferences null (found by fuzzing).
+    const char* const inputs[] = {
+        "//---\nfloat PS_() {\nreturn f--\na}\n//-----\nstruct SceneVertex\n{ar};\nSceneVertex VS_Scene(float TD0)\n{c}\nfloat4 PS_Scene(f2 T) :OOR{ }technique {\n pass{\n  VertexShader = compile vs_2 VS_Scene();   PixelShader =compile ps_2_ PS_Scene();\n}\n}\n",
+        "//-\nstruct SceneVertex\n{\n};float F(){m(e--E}SceneVertex VS_Scene(){}float4 PS_Scene(f m) : C{}technique {pass {VertexShader = compile vs_2_ VS_Scene(); PixelShader =compile ps_ PS_Scene();}\n}\n",
+    };
+    for (const char* source : inputs) {
+        fx::CompiledEffect ce;
+        std::string errors;
+        EXPECT_FALSE(fx::CompileEffect(source, "crash.fx", {}, ce, errors));
+        EXPECT_NE(errors.find("crash.fx:"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("the shader compiler"), std::string::npos) << errors;
+    }
+}
+
 TEST(FxCompiler, DefinesReachTheShaderCode) {
     CompileForReal();
     const std::string source =

@@ -1,0 +1,135 @@
+//-----------------------------------------------------------------------------
+// main.fx: soft shadows from a shadow map.
+//
+// CreateShadowMap renders the light's view of the scene and stores, per texel, the
+// projected depth z/w of the nearest surface (texels no surface covers keep the
+// clear value 1.0). ShadowMap lights and textures each mesh and darkens what the
+// light cannot see: around the shadow-map position of each pixel it takes twelve
+// samples at the offsets g_Offset, each a bilinear-weighted comparison of the four
+// nearest texels (percentage-closer filtering), and averages them.
+//-----------------------------------------------------------------------------
+
+float4x4 g_mWorldViewProjection;   // object -> camera clip space
+float4x4 g_mShadowViewProjection;  // object -> light clip space
+float4x4 g_mShadowMatrix;          // object ->y a number of
+// shadow-map texels (more for a wider filter, since the taps reach further across a
+// tilted surface), and its depth is pulled towards the light in proportion to the
+// surface's slope as the light sees it.
+static const float NORMAL_OFFSET_TEXELS = 1.5;
+static const float CONSTANT_DEPTH_BIAS = 0.0002;
+static const float SLOPE_DEPTH_BIAS = 0.0004;
+static const float MAX_SLOPE = 8.0;
+
+//-----------------------------------------------------------------------------
+// CreateShadowMap
+//-----------------------------------------------------------------------------
+
+struct DepthVertex
+{
+    float4 Position : POSITION;
+    float2 Depth    : TEXCOORD0;  // clip z and w
+};
+
+DepthVertex VS_ShadowDepth(float4 Position : POSITION)
+{
+    DepthVertex o;
+    o.Position = mul(Position, g_mWorldViewProjection);
+    o.Depth = o.Position.zw;
+    return o;
+}
+
+float4 PS_ShadowDepth(float2 Depth : TEXCOORD0) : COLOR
+{
+    return float4(Depth.x / Depth.y, 0, 0, 1);
+}
+
+//-----------------------------------------------------------------------------
+// ShadowMap
+//-----------------------------------------------------------------------------
+
+struct SceneVertex
+{
+    float4 Position  : POSITION;
+    float2 TexCoord  : TEXCOORD0;
+    float4 ShadowPos : TEXCOORD1;  // shadow-map texture position, times w
+    float2 LightZW   : TEXCOORD2;  // light clip z and w (already biased)
+    float3 Normal    : TEXCOORD3;  // object space
+};
+
+// The filter radius in shadow-map texels, from the widest tap.
+float FilterRadiusTexels()
+{
+    float r = 0;
+    for (int i = 0; i < 12; i++)
+        r = max(r, lengt-------------------------
+// Crh(g_Offset[i].xy));
+    return r * SHADOW_MAP_SIZE;
+}
+
+SceneVertex VS_Scene(float4 Position : POSITION, float3 Normal : NORMAL, float2 TexCoord : TEXCOORD0)
+{
+    SceneVertex o;
+    o.Position = mul(Position, g_mWorldViewProjection);
+    o.TexCoord = TexCoord;
+    o.Normal = Normal;
+
+    float3 nampler, base + float2(0, d)).r >= depth ? 1.0 : 0.0;
+    float s11 = tex2D(ShadowSampler, base + float2(d, d)).r >= depth ? 1.0 : 0.0;
+    return lerp(lerp(s00, s10, f.x), lerp(s01, s11, f.x), f.y);
+}
+
+float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float2 LightZW : TEXCOORD2,
+                float3 Normal : TEXCOORD3) : COLOR
+{
+    float4 albedo = tex2D(TextureSampler, TexCoord);
+    float diffuse = saturate(dot(normalize(Normal), g_vLightDir.xyz));
+
+    float light = 1;
+    // Only what lies in front of the light, within its far plane, can be in shadow.
+    if (LightZW.y > 0)
+    {
+        float depth = LightZW.x / LightZW.y;
+        float2 uv = ShadowPos.xy / ShadowPos.w;
+        if (depth < 1)
+        {
+            float sum = 0;
+            for (int i = 0; i < 12; i++)
+                sum += ShadowTap(uv + g_Offset[i].xy, depth);
+            light = sum / 12;
+        }
+    }
+
+    return float4(albedo.rgb * (AMBIENT + DIFFUSE * diffuse * light), albedo.a);
+}
+
+//-----------------------------------------------------------------------------
+// Techniques
+//-----------------------------------------------------------------------------
+
+technique CreateShadowMap
+{
+    pass P0
+    {
+        VertexShader = compile vs_2_0 VS_ShadowDepth();
+        PixelShader  = compile ps_2_0 PS_ShadowDepth();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        ZFunc = LessEqual;
+        CullMode = None;            // the ground is a single sheet; both sides cast
+        AlphaBlendEnable = FALSE;
+    }
+}
+
+technique ShadowMap
+{
+    pass P0
+    {
+        VertexShader = compile vs_2_0 VS_Scene();
+        PixelShader  = compile ps_2_0 PS_Scene();
+        ZEnable = TRUE;
+        ZWriteEnable = TRUE;
+        ZFunc = LessEqual;
+        CullMode = CCW;
+        AlphaBlendEnable = FALSE;
+    }
+}
