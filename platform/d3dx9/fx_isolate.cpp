@@ -32,7 +32,8 @@ constexpr bool kSanitized = false;
 // more, so they go without. The inherited part is large and varies (a GL driver's
 // threads and heaps: several GB with llvmpipe under X), so a fixed total would leave
 // the compiler no memory at all and it would crash on any input.
-constexpr rlim_t kChildAddressSpace = rlim_t(4) << 30;
+constexpr rlim_t kChildAddressSpace = rlim_t(2) << 30;
+constexpr int kExitException = 4;
 
 // The process's address space in bytes, from /proc/self/statm; 0 when unknown.
 rlim_t CurrentAddressSpace() {
@@ -68,8 +69,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
     try {
         ok = work(bytes);
     } catch (...) {
-        ok = false;
-        bytes.clear();
+        _exit(kExitException);  // out of memory, mostly: the address space is limited
     }
     const char status = ok ? 1 : 0;
     const bool sent = WriteAll(fd, &status, 1) && WriteAll(fd, bytes.data(), bytes.size());
@@ -130,6 +130,10 @@ bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, s
     }
     if (WIFSIGNALED(status)) {
         failure = std::string("the shader compiler failed on this input (") + strsignal(WTERMSIG(status)) + ")";
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitException) {
+        failure = "the shader compiler ran out of memory on this input";
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ TEST(FxIsolate, ResultsComeBackAndFaultsBecomeMessages) {
         {"crash", [](std::string&) { std::raise(SIGSEGV); return true; }, false, "", "the shader compiler"},
         {"hang", [](std::string&) { for (;;) pause(); return true; }, false, "", "did not finish"},
         {"exit", [](std::string&) { std::_Exit(0); return true; }, false, "", "without a result"},
-        {"exception", [](std::string&) -> bool { throw 1; }, false, "", ""},
+        {"exception", [](std::string&) -> bool { throw std::bad_alloc(); }, false, "", "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
