@@ -296,3 +296,26 @@ TEST_F(GuiProgram, SettingsDialogOkAppliesTheChosenResolution) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find(kRefCountText), std::string::npos) << r.err;
 }
+
+TEST_F(GuiProgram, SettingsDialogOkMakesANewDeviceForAnotherDeviceType) {
+    Program p;
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    const harness::Image before = p.WaitFor(true);
+    ASSERT_TRUE(before.Ok());
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    ASSERT_TRUE(Program::SettingsBackground(At(p.WaitFor(false), 2, 2)));
+    // Device type list (dialog row 1), its second entry (REF), then OK.
+    const int rowTop = 68 + 36 + 26;
+    ASSERT_TRUE(harness::Click(X(), p.window, 400, rowTop + 11));
+    harness::SleepSeconds(0.4);
+    ASSERT_TRUE(harness::Click(X(), p.window, 400, rowTop + 22 + 2 + 18 + 9));
+    harness::SleepSeconds(0.4);
+    ASSERT_TRUE(harness::Click(X(), p.window, 120 + 196 + 46, 68 + 310 + 12));  // OK
+    const harness::Image after = p.WaitFor(true);
+    ASSERT_TRUE(HudShown(after, 640)) << "the dialogs came back with the new device";
+    // The device statistics line (the second one) names the other device type.
+    EXPECT_GT(Changed(before, after, 5, 20, 200, 35), 0.03);
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find(kRefCountText), std::string::npos) << "the old device was given back whole: " << r.err;
+}
