@@ -52,7 +52,9 @@ static const float CONSTANT_DEPTH_BIAS = 0.0002;
 static const float SLOPE_DEPTH_BIAS = 0.0004;
 static const float MAX_SLOPE = 8.0;
 
-// Twelve taps over a disk of radius r lie about 0.5 r apart.
+// Twelve taps over a disk of radius r lie about 0.5 r apart; a tap's lattice cell a
+// little narrower than that lets neighbouring taps overlap without widening the
+// penumbra much.
 static const float CELL_PER_RADIUS = 0.4;
 
 //-----------------------------------------------------------------------------
@@ -123,8 +125,7 @@ SceneVertex VS_Scene(float4 Position : POSITION, float3 Normal : NORMAL, float2 
 
     float4 light = mul(p, g_mShadowViewProjection);
     o.ShadowPos = mul(p, g_mShadowMatrix);
-    // Depth z/w grows as 1/w; its change over `reach` texels of a slope is scaled
-    // into clip units by multiplying by w here (divided again per pixel).
+    // The bias is in units of z/w; times w it is in clip z (divided again per pixel).
     o.LightZW = float3(light.z - light.w * (CONSTANT_DEPTH_BIAS + SLOPE_DEPTH_BIAS * tanTheta),
                        light.w, cell);
     return o;
