@@ -282,3 +282,77 @@ TEST_F(DialogTest, TwoDialogsShareOneFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random input, including handlers that rebuild the dialog mid-message: the controls
+// stay within their ranges and nothing dangles.
+CDXUTDialog* g_stormDialog = nullptr;
+unsigned g_stormSeed = 1;
+int g_stormEvents = 0;
+unsigned NextRandom() {
+    g_stormSeed = g_stormSeed * 1103515245u + 12345u;
+    return g_stormSeed >> 8;  // the low bits of this generator repeat quickly
+}
+
+void AddStormControls(CDXUTDialog& d) {
+    d.AddButton(1, L"Button", 0, 0, 80, 20, 'B', true);
+    d.AddSlider(2, 0, 30, 100, 20, -5, 5, 0);
+    CDXUTComboBox* combo = nullptr;
+    d.AddComboBox(3, 0, 60, 100, 20, 'C', false, &combo);
+    for (int i = 0; i < 9; ++i) combo->AddItem(L"item", reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    d.AddCheckBox(4, L"Check", 0, 90, 100, 20);
+    d.AddRadioButton(5, 1, L"One", 0, 120, 100, 20, true);
+    d.AddRadioButton(6, 1, L"Two", 0, 150, 100, 20);
+    d.AddStatic(7, L"Label", 0, 180, 100, 20);
+}
+
+void CALLBACK Storm(UINT, int id, CDXUTControl*) {
+    ++g_stormEvents;
+    if (NextRandom() % 16 == 0) {
+        g_stormDialog->RemoveAllControls();
+        AddStormControls(*g_stormDialog);
+    } else if (NextRandom() % 16 == 0) {
+        g_stormDialog->RemoveControl(id);
+    }
+}
+
+TEST(DialogStorm, RandomInputKeepsControlsConsistent) {
+    CDXUTDialog d;
+    g_stormDialog = &d;
+    d.SetCallback(Storm);
+    AddStormControls(d);
+    const UINT messages[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN,
+                             WM_RBUTTONUP,  WM_MOUSEWHEEL,  WM_KEYDOWN,   WM_KEYUP,         WM_CAPTURECHANGED};
+    const WPARAM keys[] = {VK_SPACE, VK_RETURN, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_HOME, VK_END,
+                           VK_PRIOR, VK_NEXT,   VK_ESCAPE, 'B',    'C',   VK_F1};
+    for (int i = 0; i < 200000; ++i) {
+        const UINT msg = messages[NextRandom() % 10];
+        WPARAM wp = msg == WM_MOUSEWHEEL ? static_cast<WPARAM>(MAKELPARAM(0, (int(NextRandom() % 5) - 2) * WHEEL_DELTA))
+                                         : 0;
+        if (msg == WM_KEYDOWN || msg == WM_KEYUP) wp = keys[NextRandom() % 14];
+        const LPARAM lp = (msg == WM_KEYDOWN || msg == WM_KEYUP) ? 0
+                          : MAKELPARAM(int(NextRandom() % 140) - 20, int(NextRandom() % 240) - 20);
+        d.MsgProc(nullptr, msg, wp, lp);
+        if (CDXUTSlider* s = d.GetSlider(2)) {
+            ASSERT_TRUE(s->GetValue() >= -5 && s->GetValue() <= 5);
+        }
+        if (CDXUTComboBox* c = d.GetComboBox(3)) {
+            ASSERT_TRUE(c->GetSelectedIndex() >= 0 && c->GetSelectedIndex() < int(c->GetNumItems()));
+        }
+        CDXUTControl* focus = CDXUTDialog::GetFocusedControl();
+        if (focus) {
+            bool ours = false;
+            for (CDXUTControl* c : d.GetControls()) ours = ours || c == focus;
+            ASSERT_TRUE(ours) << "the focus points at a control that exists";
+        }
+    }
+    const CDXUTRadioButton* one = d.GetRadioButton(5);
+    const CDXUTRadioButton* two = d.GetRadioButton(6);
+    if (one && two) {
+        EXPECT_FALSE(one->GetChecked() && two->GetChecked());
+    }
+    EXPECT_GT(g_stormEvents, 1000) << "the storm reached the controls";
+}
+
+}  // namespace
