@@ -1,6 +1,8 @@
 // buffer.cpp: the heap-backed ID3DXBuffer.
 #include "platform/d3dx9/buffer.h"
 
+#include "platform/d3d9/d3d9.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -34,7 +36,7 @@ private:
 }  // namespace
 
 HRESULT D3DXCreateBuffer(DWORD NumBytes, ID3DXBuffer** ppBuffer) {
-    if (!ppBuffer) return MAKE_HRESULT(1, 0x876, 2156);  // D3DERR_INVALIDCALL
+    if (!ppBuffer) return D3DERR_INVALIDCALL;
     *ppBuffer = nullptr;
     // calloc(0) may return null; keep a valid pointer for empty buffers.
     void* bytes = std::calloc(NumBytes ? NumBytes : 1, 1);

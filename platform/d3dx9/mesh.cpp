@@ -406,6 +406,7 @@ HRESULT materialsBuffer(const std::vector<XMaterial>& mats, ID3DXBuffer** out) {
     char* names = reinterpret_cast<char*>(base + mats.size() * sizeof(D3DXMATERIAL));
     for (size_t i = 0; i < mats.size(); ++i) {
         const XMaterial& m = mats[i];
+        new (&d[i]) D3DXMATERIAL();
         d[i].MatD3D.Diffuse = D3DXCOLOR(m.diffuse[0], m.diffuse[1], m.diffuse[2], m.diffuse[3]);
         d[i].MatD3D.Ambient = D3DXCOLOR(0, 0, 0, 1);
         d[i].MatD3D.Specular = D3DXCOLOR(m.specular[0], m.specular[1], m.specular[2], 1);
