@@ -26,10 +26,10 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 //
 // Pixel centres: if the program has a uniform `vec4 dx9_PixelOffset` (looked up
 // when SetProgram selects the program, kept while it stays selected), the device
-// sets it before every draw that needs a new value: half a pixel of the current
-// viewport (vertically 1/64 pixel less, so edges on pixel centres fall as
-// Direct3D's top-left rule has them), with the signs for the device's upper-left clip origin. A vertex
-// shader that ends with
+// keeps it, at every draw, at half a pixel of the current viewport (vertically
+// 1/64 pixel less, so edges on pixel centres fall as Direct3D's top-left rule has
+// them), with the signs for the device's upper-left clip origin. A vertex shader
+// that ends with
 //     gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;
 // covers the pixels Direct3D 9 would. zw are 0.
 //
@@ -45,8 +45,8 @@ void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
 void BindUniformBuffer(IDirect3DDevice9* pDevice, unsigned index, unsigned glBuffer, size_t offset, size_t size);
 
 // Fixed vertex attribute location of a declaration usage, or -1 if not supported:
-// POSITION0 (and POSITIONT0) 0, NORMAL0 1, COLOR0 2, COLOR1 3, TEXCOORD0..7 4..11, TANGENT0 12,
-// BINORMAL0 13, BLENDWEIGHT0 14, BLENDINDICES0 15.
+// POSITION0 (and POSITIONT0) 0, NORMAL0 1, COLOR0 2, COLOR1 3, TEXCOORD0..7 4..11,
+// TANGENT0 12, BINORMAL0 13, BLENDWEIGHT0 14, BLENDINDICES0 15.
 int AttribLocation(BYTE usage, BYTE usageIndex);
 
 // Code that changes GL state in a device's context between the device's calls
