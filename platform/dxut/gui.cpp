@@ -11,6 +11,8 @@ namespace {
 
 // The one control of all dialogs that has the keyboard focus.
 CDXUTControl* s_pControlFocus = nullptr;
+// Shift turns Tab backwards; every dialog sees the key's messages.
+bool s_bShiftDown = false;
 
 bool IsRepeat(LPARAM lParam) { return (static_cast<uint32_t>(lParam) & KF_REPEAT_BIT) != 0; }
 
@@ -665,6 +667,11 @@ bool CDXUTDialog::HandleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (focus && focus->GetDialog() == this && focus->GetEnabled() && focus->GetVisible() &&
         focus->HandleKeyboard(uMsg, wParam, lParam))
         return true;
+    if (uMsg == WM_KEYDOWN && wParam == VK_TAB) {
+        const bool ours = focus && focus->GetDialog() == this;
+        if (focus && !ours) return false;
+        return MoveFocus(s_bShiftDown ? -1 : 1);
+    }
     if (uMsg == WM_KEYDOWN && !IsRepeat(lParam)) {
         for (CDXUTControl* c : m_Controls) {
             if (c->GetHotkey() != 0 && c->GetHotkey() == wParam && c->GetEnabled() && c->GetVisible()) {
@@ -680,6 +687,22 @@ bool CDXUTDialog::HandleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                     return true;
                 }
             }
+        }
+    }
+    return false;
+}
+
+bool CDXUTDialog::MoveFocus(int step) {
+    const int n = static_cast<int>(m_Controls.size());
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if (m_Controls[i] == s_pControlFocus) at = i;
+    if (at < 0) at = step > 0 ? -1 : n;  // no focus yet: start at an end
+    for (int tried = 0; tried < n; ++tried) {
+        at = ((at + step) % n + n) % n;
+        if (m_Controls[at]->CanHaveFocus()) {
+            RequestFocus(m_Controls[at]);
+            return true;
         }
     }
     return false;
@@ -714,6 +737,7 @@ bool CDXUTDialog::MsgProc(HWND, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_SYSKEYDOWN:
         case WM_KEYUP:
         case WM_SYSKEYUP:
+            if (wParam == VK_SHIFT) s_bShiftDown = uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN;
             return HandleKeyMessage(uMsg, wParam, lParam);
         case WM_MOUSEMOVE:
         case WM_LBUTTONDOWN:

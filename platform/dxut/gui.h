@@ -12,8 +12,9 @@
 // (SetLocation, SetSize), forward messages (MsgProc) and draw between BeginScene and
 // EndScene (OnRender). Events come only from the user's actions, never from setters
 // such as CDXUTSlider::SetValue. One control of all dialogs has the keyboard focus.
-// Does NOT: own windows or devices, clip controls to the dialog, edit text, move
-// the focus with Tab, or save anything. Combo lists show the rows that fit their
+// Tab and Shift+Tab move the focus among the controls of the dialog that has it.
+// Does NOT: own windows or devices, clip controls to the dialog, edit text, or save
+// anything. Combo lists show the rows that fit their
 // drop height and scroll with the wheel and the arrow keys.
 #pragma once
 
@@ -339,6 +340,8 @@ private:
     bool HandleMouseMessage(UINT uMsg, POINT pt, WPARAM wParam, LPARAM lParam);
     bool HandleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void TrackMouseOver(POINT pt);
+    // Gives the focus to the next (step 1) or previous (-1) control that can take it.
+    bool MoveFocus(int step);
     void ForgetControl(CDXUTControl* pControl);
 
     std::vector<CDXUTControl*> m_Controls;

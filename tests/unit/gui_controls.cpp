@@ -114,6 +114,32 @@ TEST_F(DialogTest, HotkeyAndEnterClickTheirButtons) {
     EXPECT_EQ(g_events[2].id, 8);
 }
 
+TEST_F(DialogTest, TabMovesTheFocusAmongControlsThatTakeIt) {
+    dlg.AddButton(1, L"A", 0, 0, 100, 20);
+    dlg.AddStatic(2, L"label", 0, 30, 100, 20);
+    dlg.AddSlider(3, 0, 60, 100, 20);
+    dlg.AddButton(4, L"B", 0, 90, 100, 20);
+    auto focusId = [] { return CDXUTDialog::GetFocusedControl() ? CDXUTDialog::GetFocusedControl()->GetID() : -1; };
+    const int forward[] = {1, 3, 4, 1};
+    for (int id : forward) {
+        EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB));
+        EXPECT_EQ(focusId(), id);
+    }
+    Key(WM_KEYDOWN, VK_SHIFT);
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(focusId(), 4) << "Shift+Tab goes back";
+    Key(WM_KEYUP, VK_SHIFT);
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(focusId(), 1);
+    // The focus in another dialog: this one leaves Tab alone.
+    CDXUTDialog other;
+    CDXUTButton* elsewhere = nullptr;
+    other.AddButton(9, L"C", 0, 0, 10, 10, 0, false, &elsewhere);
+    other.RequestFocus(elsewhere);
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(focusId(), 9);
+}
+
 // ---- the slider ---------------------------------------------------------------------------------
 class SliderTest : public DialogTest {
 protected:
