@@ -564,16 +564,25 @@ private:
             return false;
         };
         std::string log;
-        const GLuint vs = ShaderFor(cp.vertexShader, log);
+        // A pixel shader may read varyings the vertex shader leaves out: then this
+        // pass links a vertex shader of its own that writes them.
+        const std::string vertexGlsl = fx::VertexGlslFor(ce_.stages[cp.vertexShader], ce_.stages[cp.pixelShader]);
+        const bool ownVertex = vertexGlsl != ce_.stages[cp.vertexShader].glsl;
+        const GLuint vs =
+            ownVertex ? CompileShader(GL_VERTEX_SHADER, vertexGlsl, log) : ShaderFor(cp.vertexShader, log);
         if (!vs) return fail("the GL driver rejected the vertex shader", log);
         const GLuint fs = ShaderFor(cp.pixelShader, log);
-        if (!fs) return fail("the GL driver rejected the pixel shader", log);
+        if (!fs) {
+            if (ownVertex) glDeleteShader(vs);
+            return fail("the GL driver rejected the pixel shader", log);
+        }
         const GLuint program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
         glLinkProgram(program);
         glDetachShader(program, vs);
         glDetachShader(program, fs);
+        if (ownVertex) glDeleteShader(vs);
         programs_.push_back(program);
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);

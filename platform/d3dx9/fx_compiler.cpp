@@ -25,6 +25,7 @@ namespace {
 constexpr int kPositionLocation = 30;
 constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
 constexpr int kCompileTimeoutMs = 20000;
+constexpr const char* kPadMarker = "    // fx: varyings the pixel shader reads and this one does not write\n";
 constexpr uint32_t kMaxBlockBytes = 65536;  // GL's usual uniform block limit
 
 std::string Located(const std::string& file, int line, const std::string& message) {
@@ -165,6 +166,49 @@ int FindSampler(const CompiledEffect& ce, const std::string& name) {
     return p >= 0 && ce.effect.parameters[p].type == BaseType::Sampler ? p : -1;
 }
 
+// CompilerGLSL with access to the variables themselves: varyings become private
+// globals, which the generated main copies to and from vec4 interface variables.
+class FxCompilerGlsl : public spirv_cross::CompilerGLSL {
+public:
+    using CompilerGLSL::CompilerGLSL;
+    void MakePrivate(uint32_t id) { get<spirv_cross::SPIRVariable>(id).storage = spv::StorageClassPrivate; }
+};
+
+// Components of a float scalar or vector varying; 0 for anything else.
+int FloatComponents(const spirv_cross::SPIRType& type) {
+    if (type.basetype != spirv_cross::SPIRType::Float || type.columns != 1 || !type.array.empty()) return 0;
+    return static_cast<int>(type.vecsize);
+}
+
+std::string VaryingName(int location) { return "fx_vary" + std::to_string(location); }
+
+// vec4 of a varying with n components, padded as Direct3D 9 reads missing ones.
+std::string PadToVec4(const std::string& v, int n) {
+    switch (n) {
+        case 1: return "vec4(" + v + ", 0.0, 0.0, 1.0)";
+        case 2: return "vec4(" + v + ", 0.0, 1.0)";
+        case 3: return "vec4(" + v + ", 1.0)";
+        default: return v;
+    }
+}
+
+std::string Swizzle(int n) { return n == 1 ? ".x" : n == 2 ? ".xy" : n == 3 ? ".xyz" : ""; }
+
+// SPIRV-Cross declares some of the privatised varyings itself and drops others; the
+// missing ones are declared after the preprocessor lines at the top.
+std::string DeclarePrivates(std::string glsl, const std::vector<std::pair<std::string, std::string>>& privates) {
+    std::string missing;
+    for (const auto& [name, type] : privates)
+        if (glsl.find(type + " " + name + ";") == std::string::npos) missing += type + " " + name + ";\n";
+    size_t at = 0;
+    while (at < glsl.size() && glsl[at] == '#') {
+        const size_t end = glsl.find('\n', at);
+        at = end == std::string::npos ? glsl.size() : end + 1;
+    }
+    glsl.insert(at, missing);
+    return glsl;
+}
+
 std::string ReplaceMainName(std::string glsl) {
     const std::string from = "void main()";
     const size_t at = glsl.find(from);
@@ -176,7 +220,7 @@ std::string ReplaceMainName(std::string glsl) {
 bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spirv, StageProgram& out,
             std::string& errors) {
     const bool vertex = rq.stage == Stage::Vertex;
-    spirv_cross::CompilerGLSL glsl(std::move(spirv));
+    FxCompilerGlsl glsl(std::move(spirv));
     spirv_cross::CompilerGLSL::Options options;
     options.version = 450;
     options.es = false;
@@ -235,25 +279,50 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
     }
 
     auto semanticOf = [&](uint32_t id) { return glsl.get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE); };
+    // Varyings between the stages are vec4 at a location fixed by semantic, whatever
+    // width each stage declares (Direct3D 9 lets a pixel shader read fewer or more
+    // components than the vertex shader writes); the shader's own variables become
+    // private globals that the generated main fills or reads.
+    std::string declarations, before, after;
+    std::vector<std::pair<std::string, std::string>> privates;  // name, type
+    auto addVarying = [&](uint32_t id, uint32_t typeId, int location, bool output) -> bool {
+        const int n = FloatComponents(glsl.get_type(typeId));
+        if (n == 0) return false;
+        const std::string own = (output ? "fx_o" : "fx_i") + std::to_string(location);
+        const std::string vary = VaryingName(location);
+        glsl.set_name(id, own);
+        glsl.MakePrivate(id);
+        privates.emplace_back(own, n == 1 ? "float" : "vec" + std::to_string(n));
+        declarations += "layout(location = " + std::to_string(location) + ") " + (output ? "out" : "in") +
+                        " vec4 " + vary + ";\n";
+        if (output)
+            after += "    " + vary + " = " + PadToVec4(own, n) + ";\n";
+        else
+            before += "    " + own + " = " + vary + Swizzle(n) + ";\n";
+        out.varyings.push_back(location);
+        return true;
+    };
     for (const auto& in : res.stage_inputs) {
         const std::string semantic = semanticOf(in.id);
         const int location = vertex ? VertexInputLocation(semantic)
                                     : (IsPositionSemantic(semantic) ? kPositionLocation : VaryingLocation(semantic));
         if (location < 0) return fail("input semantic '" + semantic + "' of '" + rq.entry + "' is not supported");
+        if (!vertex && addVarying(in.id, in.base_type_id, location, false)) continue;
+        if (!vertex) return fail("input '" + semantic + "' of '" + rq.entry + "' must be float or a float vector");
         glsl.set_decoration(in.id, spv::DecorationLocation, static_cast<uint32_t>(location));
     }
     bool positionOut = false, depthOut = false;
     for (const auto& o : res.stage_outputs) {
         const std::string semantic = semanticOf(o.id);
         int location = -1;
-        if (vertex && IsPositionSemantic(semantic)) {
-            // Copied to gl_Position by the generated main below; the varying stays for
-            // pixel shaders that read POSITION.
-            glsl.set_name(o.id, "fx_out_position");
-            location = kPositionLocation;
-            positionOut = true;
-        } else if (vertex) {
-            location = VaryingLocation(semantic);
+        if (vertex) {
+            // POSITION also goes to gl_Position, below; the varying stays for pixel
+            // shaders that read POSITION.
+            positionOut |= IsPositionSemantic(semantic);
+            location = IsPositionSemantic(semantic) ? kPositionLocation : VaryingLocation(semantic);
+            if (location >= 0 && addVarying(o.id, o.base_type_id, location, true)) continue;
+            if (location >= 0)
+                return fail("output '" + semantic + "' of '" + rq.entry + "' must be float or a float vector");
         } else if (SplitSemantic(semantic).first == "DEPTH" || SplitSemantic(semantic).first == "SV_DEPTH") {
             glsl.set_name(o.id, "fx_out_depth");
             location = kDepthLocation;
@@ -265,14 +334,14 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         glsl.set_decoration(o.id, spv::DecorationLocation, static_cast<uint32_t>(location));
     }
 
-    std::string text = ReplaceMainName(glsl.compile());
+    std::string text = DeclarePrivates(ReplaceMainName(glsl.compile()), privates) + "\n" + declarations;
     if (vertex) {
-        text += "\nuniform vec4 dx9_PixelOffset;\n\nvoid main()\n{\n    fx_main();\n";
-        if (positionOut) text += "    gl_Position = fx_out_position;\n";
+        text += "uniform vec4 dx9_PixelOffset;\n\nvoid main()\n{\n    fx_main();\n" + after;
+        if (positionOut) text += "    gl_Position = " + VaryingName(kPositionLocation) + ";\n";
         // Direct3D 9 pixel centres sit on integer coordinates.
-        text += "    gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;\n}\n";
+        text += "    gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;\n" + std::string(kPadMarker) + "}\n";
     } else {
-        text += "\nvoid main()\n{\n    fx_main();\n";
+        text += "\nvoid main()\n{\n" + before + "    fx_main();\n";
         if (depthOut) text += "    gl_FragDepth = fx_out_depth;\n";
         text += "}\n";
     }
@@ -356,6 +425,8 @@ void WriteStages(const std::vector<StageProgram>& stages, const std::string& err
             w.U32(static_cast<uint32_t>(b.parameter));
             w.U32(static_cast<uint32_t>(b.unit));
         }
+        w.U32(static_cast<uint32_t>(s.varyings.size()));
+        for (int v : s.varyings) w.U32(static_cast<uint32_t>(v));
     }
 }
 
@@ -385,6 +456,14 @@ bool ReadStages(const std::string& in, std::vector<StageProgram>& stages, std::s
             if (!r.U32(parameter) || !r.U32(unit)) return false;
             b.parameter = static_cast<int>(parameter);
             b.unit = static_cast<int>(unit);
+        }
+        uint32_t varyings;
+        if (!r.Count(varyings, 4)) return false;
+        s.varyings.resize(varyings);
+        for (int& v : s.varyings) {
+            uint32_t location;
+            if (!r.U32(location) || location >= 32) return false;
+            v = static_cast<int>(location);
         }
     }
     return true;
@@ -540,6 +619,23 @@ bool CheckProfile(const std::string& file, const ShaderRef& ref, const char* pre
 }
 
 }  // namespace
+
+std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel) {
+    std::string declarations, writes;
+    for (int location : pixel.varyings) {
+        if (std::find(vertex.varyings.begin(), vertex.varyings.end(), location) != vertex.varyings.end()) continue;
+        declarations += "layout(location = " + std::to_string(location) + ") out vec4 " + VaryingName(location) + ";\n";
+        writes += "    " + VaryingName(location) + " = vec4(0.0);\n";
+    }
+    const size_t marker = vertex.glsl.rfind(kPadMarker);
+    const size_t main = vertex.glsl.rfind("void main()");
+    if (declarations.empty() || marker == std::string::npos || main == std::string::npos || main > marker)
+        return vertex.glsl;
+    std::string glsl = vertex.glsl;
+    glsl.insert(marker, writes);
+    glsl.insert(main, declarations);
+    return glsl;
+}
 
 int VaryingLocation(const std::string& semantic) {
     const auto [base, index] = SplitSemantic(semantic);

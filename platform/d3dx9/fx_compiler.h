@@ -5,8 +5,9 @@
 // once with glslang (HLSL, Direct3D 9 compatible) and cross-compiles the SPIR-V with
 // SPIRV-Cross into GLSL that keeps the Direct3D 9 rules of the device:
 //   - vertex inputs at d3d9gl::AttribLocation() of their semantic;
-//   - vertex outputs and pixel inputs at locations fixed by semantic (TEXCOORDn,
-//     COLORn, ...), so the two stages meet by semantic, never by order;
+//   - vertex outputs and pixel inputs as vec4 at locations fixed by semantic
+//     (TEXCOORDn, COLORn, ...), so the two stages meet by semantic, never by order,
+//     whatever width each declares;
 //   - POSITION out and DEPTH out written to gl_Position / gl_FragDepth, the clip
 //     position shifted by `uniform vec4 dx9_PixelOffset` (set by the device);
 //   - the parameters in one uniform block per stage, "fx_VsGlobals" at binding 0 and
@@ -56,6 +57,7 @@ struct StageProgram {
     std::vector<BlockMember> block;  // empty: the stage reads no parameters
     uint32_t blockSize = 0;
     std::vector<SamplerBinding> samplers;
+    std::vector<int> varyings;  // locations written (vertex) or read (pixel), vec4 each
 };
 
 struct CompiledPass {
@@ -88,6 +90,11 @@ struct Define {
 // program down; false runs everything here (fuzzing, debugging).
 bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
                    CompiledEffect& out, std::string& errors, bool isolate = true);
+
+// The vertex shader's GLSL for linking with `pixel`: varyings that the pixel shader
+// reads and the vertex shader does not write are added, written as zero (Direct3D 9
+// allows reading them; GL refuses to link without).
+std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel);
 
 // Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
 int VaryingLocation(const std::string& semantic);

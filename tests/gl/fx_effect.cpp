@@ -95,6 +95,14 @@ float4 PS(float4 second : TEXCOORD2, float4 first : COLOR0) : COLOR
 technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); ZEnable = FALSE; CullMode = None; } }
 )";
 
+// The pixel shader reads COLOR0 narrower than written, and TEXCOORD5, which the vertex
+// shader does not write at all (Direct3D 9 allows both).
+const char kLooseVaryingEffect[] = R"(
+float4 VS(float4 p : POSITION, out float4 c : COLOR0) : POSITION { c = float4(0.25, 0.5, 0.75, 1); return p; }
+float4 PS(float2 c : COLOR0, float4 t : TEXCOORD5) : COLOR { return float4(c, t.x, 1); }
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); ZEnable = FALSE; CullMode = None; } }
+)";
+
 // Two triangles covering the whole target.
 void DrawFullScreenQuad(IDirect3DDevice9* dev) {
     const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
@@ -209,6 +217,23 @@ TEST_F(EffectTest, StagesMeetBySemanticNotByOrder) {
     EXPECT_NEAR(px.r, 0.8 * 255, 2);   // TEXCOORD0 through COLOR0
     EXPECT_NEAR(px.g, 0.5 * 255, 2);   // TEXCOORD2
     EXPECT_NEAR(px.b, 0.25 * 255, 2);  // COLOR0 again
+    effect->Release();
+
+    effect = CreateEffect(dev_.get(), kLooseVaryingEffect, &errors);
+    ASSERT_NE(effect, nullptr) << errors;
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    dev_->BeginScene();
+    effect->Begin(&passes, 0);
+    effect->BeginPass(0);
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TexturedVertex));
+    effect->EndPass();
+    effect->End();
+    dev_->EndScene();
+    const RGBA8 loose = PixelAt(ReadRGBA8(dev_.get(), dev_.BackBuffer()), 640, 320, 240);
+    EXPECT_NEAR(loose.r, 0.25 * 255, 2);
+    EXPECT_NEAR(loose.g, 0.5 * 255, 2);
+    EXPECT_EQ(loose.b, 0);  // never written: zero
     effect->Release();
 }
 

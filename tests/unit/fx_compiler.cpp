@@ -79,13 +79,16 @@ TEST(FxCompiler, ReflectsBlocksAndPlacesStagesBySemantic) {
     // Blocks renamed apart, vertex inputs at the device's attribute locations,
     // varyings at locations of their semantic, the clip position to gl_Position.
     for (const char* text : {"uniform fx_VsGlobals", "layout(location = 0) in vec4 p;",
-                             "layout(location = 4) in vec2 uv;", "layout(location = 17) out vec4",
-                             "layout(location = 3) out vec2", "gl_Position = fx_out_position;",
-                             "gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;"})
+                             "layout(location = 4) in vec2 uv;", "layout(location = 17) out vec4 fx_vary17;",
+                             "layout(location = 3) out vec4 fx_vary3;", "fx_vary3 = vec4(fx_o3, 0.0, 1.0);",
+                             "gl_Position = fx_vary30;", "gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;"})
         EXPECT_NE(vs.glsl.find(text), std::string::npos) << text << "\n" << vs.glsl;
-    for (const char* text : {"uniform fx_PsGlobals", "layout(location = 17) in vec4 c;",
-                             "layout(location = 3) in vec2 uv;", "layout(binding = 0) uniform sampler2D S;"})
+    for (const char* text : {"uniform fx_PsGlobals", "layout(location = 17) in vec4 fx_vary17;",
+                             "layout(location = 3) in vec4 fx_vary3;", "fx_i3 = fx_vary3.xy;",
+                             "layout(binding = 0) uniform sampler2D S;"})
         EXPECT_NE(ps.glsl.find(text), std::string::npos) << text << "\n" << ps.glsl;
+    EXPECT_EQ(vs.varyings, (std::vector<int>{17, 30, 3}));
+    EXPECT_EQ(ps.varyings, (std::vector<int>{3, 17}));
     ASSERT_EQ(ps.samplers.size(), 1u);
     EXPECT_EQ(ps.samplers[0].unit, 0);
     ASSERT_EQ(ce.samplers.size(), 1u);
