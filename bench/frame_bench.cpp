@@ -15,7 +15,8 @@
 // off-screen with --offscreen.
 // Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
 //                  [--program PATH] [--floor PATH] [--offscreen] [--timeout S]
-//                  [--lp-threads N] [--glsl DIR]
+//                  [--lp-threads N] [--glsl DIR] [--ours-env K=V] [--floor-env K=V]
+//                  [--ours-arg A] [--floor-arg A]
 // The floor runs the effect's own GLSL as fx_glsl_dump wrote it at build time
 // (--glsl DIR; an empty DIR selects the floor's built-in shaders).
 // llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 draws on
@@ -59,6 +60,8 @@ struct Config {
     bool offscreen = false;
     double timeout = 120;
     int lpThreads = 4;
+    // Extra environment (KEY=VALUE) and arguments, per side: [0] ours, [1] the floor.
+    std::vector<std::string> env[2], args[2];
 };
 
 double Now() {
@@ -82,7 +85,8 @@ double FirstPresent(const std::string& err) {
 }
 
 // Runs one child to its end, collecting its stderr; kills it (by pid) past the timeout.
-RunResult RunChild(const std::vector<std::string>& args, const std::string& display, double timeout, int lpThreads) {
+RunResult RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& display, double timeout, int lpThreads) {
     RunResult r;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -97,6 +101,7 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& disp
         if (devnull >= 0) dup2(devnull, 1);
         setenv("SOFTSHADOW_REPORT_FIRST_FRAME", "1", 1);
         if (lpThreads >= 0) setenv("LP_NUM_THREADS", std::to_string(lpThreads).c_str(), 1);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         if (display.empty()) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
@@ -210,14 +215,14 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-std::vector<std::string> Args(const std::string& exe, int w, int h, int frames, const std::string& glslDir) {
+std::vector<std::string> Args(const std::string& exe, int w, int h, int frames, const std::vector<std::string>& extra) {
     std::vector<std::string> a = {exe,
                                   "-width:" + std::to_string(w),
                                   "-height:" + std::to_string(h),
                                   "-quitafterframe:" + std::to_string(frames),
                                   "-constantframetime",
                                   "-noerrormsgboxes"};
-    if (!glslDir.empty()) a.push_back("-glsl:" + glslDir);
+    a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
 
@@ -262,6 +267,10 @@ bool ParseArgs(int argc, char** argv, Config* c) {
             c->program = argv[++i];
         else if (a == "--floor" && hasValue)
             c->floorExe = argv[++i];
+        else if ((a == "--ours-env" || a == "--floor-env") && hasValue)
+            c->env[a == "--floor-env"].push_back(argv[++i]);
+        else if ((a == "--ours-arg" || a == "--floor-arg") && hasValue)
+            c->args[a == "--floor-arg"].push_back(argv[++i]);
         else if (a == "--glsl" && hasValue)
             c->glslDir = argv[++i];
         else if (a == "--timeout" && hasValue)
@@ -285,7 +294,9 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &c)) {
         std::fprintf(stderr,
                      "usage: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes WxH,...] [--program PATH] "
-                     "[--floor PATH] [--offscreen] [--timeout S] [--lp-threads N] [--glsl DIR]\n");
+                     "[--floor PATH] [--offscreen] [--timeout S] [--lp-threads N] [--glsl DIR] [--ours-env K=V] "
+                     "[--floor-env K=V] "
+                     "[--ours-arg A] [--floor-arg A]\n");
         return 2;
     }
     Xvfb x;
@@ -311,17 +322,18 @@ int main(int argc, char** argv) {
         const int w = size.first, h = size.second;
         Samples ours, base;
         const std::string* exes[2] = {&c.program, &c.floorExe};
-        const std::string noGlsl;
-        const std::string* glsl[2] = {&noGlsl, &c.glslDir};
+        std::vector<std::string> extra[2] = {c.args[0], c.args[1]};
+        if (!c.glslDir.empty()) extra[1].push_back("-glsl:" + c.glslDir);
         Samples* samples[2] = {&ours, &base};
         Ratios ratios;
         for (int round = 0; round < c.rounds; ++round) {
             RunResult shortRun[2], longRun[2];
             for (int k = 0; k < 2; ++k)
-                shortRun[k] = RunChild(Args(*exes[k], w, h, c.warmup, *glsl[k]), x.display, c.timeout, c.lpThreads);
+                shortRun[k] =
+                    RunChild(Args(*exes[k], w, h, c.warmup, extra[k]), c.env[k], x.display, c.timeout, c.lpThreads);
             for (int k = 0; k < 2; ++k)
-                longRun[k] =
-                    RunChild(Args(*exes[k], w, h, c.warmup + c.frames, *glsl[k]), x.display, c.timeout, c.lpThreads);
+                longRun[k] = RunChild(Args(*exes[k], w, h, c.warmup + c.frames, extra[k]), c.env[k], x.display,
+                                      c.timeout, c.lpThreads);
             // Spans from the first presented frame on, so that start-up jitter cancels
             // too, when every run of the round reports that frame; else whole runs.
             bool stamped = true, ok = true;
