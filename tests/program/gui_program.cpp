@@ -76,19 +76,20 @@ int TextRight(const harness::Image& img, int l, int t, int r, int b) {
     return right;
 }
 
-// Centre of the bright slider thumb in the slider's row.
+// Centre of the slider thumb: its light, bluish pixels around the track (grey ground
+// and blue sky behind the dialog do not look like that).
 int ThumbX(const harness::Image& img, int width, int height) {
     long sum = 0, n = 0;
-    const int top = height - 350 + 58;
-    for (int y = top + 2; y < top + 20; ++y)
-        for (int x = width - 170; x < width; ++x) {
+    const int trackY = height - 350 + 58 + 11, trackLeft = width - 170 + 50;
+    for (int y = trackY - 8; y <= trackY + 8; ++y)
+        for (int x = trackLeft - 10; x < trackLeft + 110; ++x) {
             const Rgb c = At(img, x, y);
-            if (c.r > 150 && c.g > 150 && c.b > 170) {
+            if (c.r > 120 && c.b > 160 && c.b - c.r >= 20 && c.b - c.g >= 10) {
                 sum += x;
                 ++n;
             }
         }
-    return n ? int(sum / n) : -1;
+    return n > 40 ? int(sum / n) : -1;
 }
 
 // The program in a window of the shared server, showing its dialogs.
