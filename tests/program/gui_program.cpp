@@ -243,7 +243,16 @@ TEST_F(GuiProgram, DialogsFollowAHundredResizesAndTheProgramExitsClean) {
         harness::SleepSeconds(0.03);
     }
     ASSERT_TRUE(harness::WindowSize(X(), p.window, 800, 600));
-    const harness::Image img = p.WaitFor(true, 800);
+    // The last of the queued resizes may still be on its way: wait for its frame.
+    harness::Image img = p.WaitFor(true, 800);
+    for (double t = 0; t < 10 && img.Ok() && ThumbX(img, 800, 600) < 0; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        img = p.Capture();
+    }
+    int w = 0, h = 0;
+    ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
     ASSERT_EQ(img.width, 800);
     EXPECT_TRUE(HudShown(img, 800)) << "the HUD at the new right edge";
     EXPECT_GT(Count(img, 800 - 170 + 43, 13, 800 - 170 + 152, 29, Whitish), 40) << "with its text";
