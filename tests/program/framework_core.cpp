@@ -406,16 +406,22 @@ void ExpectRecorderFrame(const harness::Image& image, int width, int height, con
 const unsigned char kHalColour[3] = {0, 160, 0};
 const unsigned char kRefColour[3] = {0, 0, 200};
 
-// The window's picture once it has that size and colour (frames arrive a little
-// after the events that change them), or the last one taken.
+bool Same(const unsigned char* p, const unsigned char (&rgb)[3]) {
+    return p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2];
+}
+
+// The window's picture once it shows the expected frame, or the last one taken:
+// frames arrive a little after the events that change them, and the X server may
+// be caught half way through drawing one into a window it has just resized.
 harness::Image CaptureWhen(const std::string& window, int width, int height, const unsigned char (&rgb)[3]) {
+    const unsigned char red[3] = {200, 0, 0};
     harness::Image image;
     for (int attempt = 0; attempt < 50; ++attempt) {
         image = harness::CaptureWindow(X(), window);
-        if (image.Ok() && image.width == width && image.height == height) {
-            const unsigned char* p = image.Pixel(width / 2, height / 2);
-            if (p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2]) break;
-        }
+        if (image.Ok() && image.width == width && image.height == height &&
+            Same(image.Pixel(width / 2, height / 2), rgb) && Same(image.Pixel(2, 2), red) &&
+            Same(image.Pixel(2, height - 3), rgb))
+            break;
         harness::SleepSeconds(0.2);
     }
     return image;
