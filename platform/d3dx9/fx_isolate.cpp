@@ -78,8 +78,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
-                 std::string& failure) {
+namespace {
+
+// One attempt in a child. *pCrashed tells a death by signal from other failures.
+bool RunInChild(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
+                std::string& failure, bool* pCrashed) {
+    *pCrashed = false;
     bytes.clear();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return work(bytes);
@@ -129,6 +133,7 @@ bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, s
         return false;
     }
     if (WIFSIGNALED(status)) {
+        *pCrashed = true;
         failure = std::string("the shader compiler failed on this input (") + strsignal(WTERMSIG(status)) + ")";
         return false;
     }
@@ -146,6 +151,19 @@ bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, s
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
+                 std::string& failure) {
+    // A child forked from a process with driver threads has, rarely, died on input
+    // that compiles fine; a second child tells such a fault from a crash the input
+    // causes, which repeats.
+    bool crashed = false;
+    const bool ok = RunInChild(work, timeoutMs, bytes, failure, &crashed);
+    if (ok || !crashed) return ok;
+    return RunInChild(work, timeoutMs, bytes, failure, &crashed);
 }
 
 }  // namespace fx
