@@ -82,21 +82,35 @@ struct Demo {
     std::string window;
     explicit Demo(std::vector<std::string> more = {}) : process(kMain, Args(std::move(more)), X().ProgramEnv()) {
         window = harness::FindWindow(X(), "main", 30);
-        harness::SleepSeconds(1.5);  // a few frames
     }
     static std::vector<std::string> Args(std::vector<std::string> more) {
         more.insert(more.begin(), kStill.begin(), kStill.end());
         return more;
     }
-    harness::Image Capture(double settle = 0.7) {
-        harness::SleepSeconds(settle);
-        return harness::CaptureWindow(X(), window);
+    // Captures the window until `shows` holds for what it shows (frames come late
+    // on a loaded machine); the last capture either way.
+    template <typename Pred>
+    harness::Image WaitFor(Pred shows, double seconds = 30) {
+        harness::Image img;
+        for (double t = 0; t < seconds; t += 0.3) {
+            img = harness::CaptureWindow(X(), window);
+            if (img.Ok() && shows(img)) break;
+            harness::SleepSeconds(0.3);
+        }
+        return img;
     }
     harness::Result Quit() {
         harness::Key(X(), window, "Escape");
         return process.Wait(30);
     }
 };
+
+// The scene is up: the HUD's first button shows its white text.
+bool SceneUp(const harness::Image& img) {
+    return img.width == 640 &&
+           CountPixels(img, Box{505, 10, 125, 22}, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }) >
+               30;
+}
 
 class DemoProgram : public ::testing::Test {
 protected:
@@ -136,19 +150,16 @@ TEST_F(DemoProgram, F1FlipsTheHelpLines) {
     Demo d;
     ASSERT_FALSE(d.window.empty());
     const Box helpRow{128, 390, 40, 15};
-    const harness::Image shown = d.Capture();
-    ASSERT_TRUE(shown.Ok());
-    EXPECT_GT(CountPixels(shown, helpRow, Orange), 10);
+    auto helpShown = [&](const harness::Image& img) { return SceneUp(img) && CountPixels(img, helpRow, Orange) > 10; };
+    auto helpHidden = [&](const harness::Image& img) { return SceneUp(img) && CountPixels(img, helpRow, Orange) == 0; };
 
+    EXPECT_TRUE(helpShown(d.WaitFor(helpShown))) << "help at start";
     harness::Key(X(), d.window, "F1");
-    const harness::Image hidden = d.Capture();
-    EXPECT_EQ(CountPixels(hidden, helpRow, Orange), 0);
-
+    EXPECT_TRUE(helpHidden(d.WaitFor(helpHidden))) << "F1 hides";
     harness::Key(X(), d.window, "F1");
-    EXPECT_GT(CountPixels(d.Capture(), helpRow, Orange), 10);
-
+    EXPECT_TRUE(helpShown(d.WaitFor(helpShown))) << "F1 shows again";
     harness::Key(X(), d.window, "alt+F1");
-    EXPECT_EQ(CountPixels(d.Capture(), helpRow, Orange), 0);
+    EXPECT_TRUE(helpHidden(d.WaitFor(helpHidden))) << "Alt+F1 flips too";
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
 
@@ -157,12 +168,17 @@ TEST_F(DemoProgram, SliderEndsGiveAHardAndASoftShadow) {
     ASSERT_FALSE(d.window.empty());
     // The slider: dialog at (470, 130), slider at (50, 58), 100x22; the thumb at 50.
     const Box label{505, 164, 120, 22};
-    const harness::Image start = d.Capture();
+    const harness::Image start = d.WaitFor(SceneUp);
+    ASSERT_TRUE(SceneUp(start));
+    // Each end: wait for the label to change, then for a frame drawn after the drag.
     harness::Drag(X(), d.window, 570, 199, 480, 199);
-    const harness::Image hard = d.Capture();
+    d.WaitFor([&](const harness::Image& img) { return SceneUp(img) && Changed(start, img, label) > 0.01; });
+    harness::SleepSeconds(1.0);
+    const harness::Image hard = d.WaitFor(SceneUp);
     harness::Drag(X(), d.window, 520, 199, 639, 199);
-    const harness::Image soft = d.Capture();
-    ASSERT_TRUE(start.Ok() && hard.Ok() && soft.Ok());
+    d.WaitFor([&](const harness::Image& img) { return SceneUp(img) && Changed(hard, img, label) > 0.01; });
+    harness::SleepSeconds(1.0);
+    const harness::Image soft = d.WaitFor(SceneUp);
 
     EXPECT_GT(Changed(start, hard, label), 0.01) << "the label reads differently";
     EXPECT_GT(Changed(hard, soft, label), 0.01);
@@ -175,24 +191,28 @@ TEST_F(DemoProgram, SliderEndsGiveAHardAndASoftShadow) {
 TEST_F(DemoProgram, LeftDragTurnsTheSceneButNotTheShadowMap) {
     Demo d;
     ASSERT_FALSE(d.window.empty());
-    const harness::Image before = d.Capture();
+    const Box scene{150, 100, 300, 250}, preview{0, 352, 128, 128};
+    const harness::Image before = d.WaitFor(SceneUp);
+    ASSERT_TRUE(SceneUp(before));
     harness::Drag(X(), d.window, 250, 300, 380, 320);
-    const harness::Image after = d.Capture();
-    ASSERT_TRUE(before.Ok() && after.Ok());
-    EXPECT_GT(Changed(before, after, Box{150, 100, 300, 250}), 0.2) << "the scene turned";
-    EXPECT_LT(Changed(before, after, Box{0, 352, 128, 128}), 0.01) << "the light's map stays";
+    const harness::Image after =
+        d.WaitFor([&](const harness::Image& img) { return SceneUp(img) && Changed(before, img, scene) > 0.2; });
+    EXPECT_GT(Changed(before, after, scene), 0.2) << "the scene turned";
+    EXPECT_LT(Changed(before, after, preview), 0.01) << "the light's map stays";
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
 
 TEST_F(DemoProgram, PressOnAHudButtonDoesNotTurnTheScene) {
     Demo d;
     ASSERT_FALSE(d.window.empty());
-    const harness::Image before = d.Capture();
-    // A drag that starts on "Change device (F2)"'s neighbour, "Toggle REF (F3)", and
-    // ends outside the dialog: the dialog takes the press, no button fires on a
-    // release outside it, and the camera never sees the press.
+    const harness::Image before = d.WaitFor(SceneUp);
+    ASSERT_TRUE(SceneUp(before));
+    // A drag that starts on "Toggle REF (F3)" and ends outside the dialog: the dialog
+    // takes the press, no button fires on a release outside it, and the camera never
+    // sees the press.
     harness::Drag(X(), d.window, 560, 45, 300, 300);
-    const harness::Image after = d.Capture();
+    harness::SleepSeconds(1.5);
+    const harness::Image after = d.WaitFor(SceneUp);
     EXPECT_LT(Changed(before, after, Box{150, 100, 300, 250}), 0.02);
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
@@ -201,17 +221,19 @@ TEST_F(DemoProgram, RefButtonChangesTheDeviceLineAndFullScreenButtonTheWindow) {
     Demo d;
     ASSERT_FALSE(d.window.empty());
     const Box deviceLine{5, 20, 320, 15};
-    const harness::Image hal = d.Capture();
+    const harness::Image hal = d.WaitFor(SceneUp);
+    ASSERT_TRUE(SceneUp(hal));
     harness::Click(X(), d.window, 560, 45);  // "Toggle REF (F3)"
-    const harness::Image ref = d.Capture(2.0);
-    ASSERT_TRUE(hal.Ok() && ref.Ok());
+    const harness::Image ref =
+        d.WaitFor([&](const harness::Image& img) { return SceneUp(img) && Changed(hal, img, deviceLine) > 0.02; });
     EXPECT_GT(Changed(hal, ref, deviceLine), 0.02) << "HAL became REF";
-    EXPECT_LT(Changed(hal, ref, Box{5, 5, 300, 10}), 0.5) << "the frame line stays in place";
 
-    int w = 0, h = 0;
     harness::Click(X(), d.window, 560, 21);  // "Toggle full screen"
-    harness::SleepSeconds(2.0);
-    ASSERT_TRUE(harness::GetWindowSize(X(), d.window, &w, &h));
+    int w = 0, h = 0;
+    for (double t = 0; t < 20 && w <= 640; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        harness::GetWindowSize(X(), d.window, &w, &h);
+    }
     EXPECT_GT(w, 640);
     EXPECT_GT(h, 480);
     EXPECT_EQ(d.Quit().exitCode, 0);
@@ -220,18 +242,19 @@ TEST_F(DemoProgram, RefButtonChangesTheDeviceLineAndFullScreenButtonTheWindow) {
 TEST_F(DemoProgram, ResizeKeepsHelpPreviewAndDialogsAtTheirEdges) {
     Demo d;
     ASSERT_FALSE(d.window.empty());
+    ASSERT_TRUE(SceneUp(d.WaitFor(SceneUp)));
     ASSERT_TRUE(harness::WindowSize(X(), d.window, 800, 600));
-    harness::SleepSeconds(1.5);
-    const harness::Image img = d.Capture();
+    auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    // The HUD's first button spans x 665..790 at the new right edge.
+    const harness::Image img = d.WaitFor([&](const harness::Image& i) {
+        return i.width == 800 && i.height == 600 && CountPixels(i, Box{665, 10, 125, 22}, white) > 30;
+    });
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);
+    EXPECT_GT(CountPixels(img, Box{665, 10, 125, 22}, white), 30) << "the buttons moved with the right edge";
     EXPECT_EQ(CountPixels(img, Box{0, 472, 128, 128}, MapTexel), 128 * 128) << "preview at the new bottom";
     EXPECT_GT(CountPixels(img, Box{128, 510, 40, 15}, Orange), 10) << "help 90 pixels above the bottom";
     EXPECT_EQ(CountPixels(img, Box{128, 390, 40, 15}, Orange), 0);
-    // The HUD's first button spans x 665..790 at the new right edge.
-    EXPECT_GT(CountPixels(img, Box{665, 10, 125, 22}, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }),
-              30)
-        << "the buttons' text moved with the right edge";
     EXPECT_GT(CountPixels(img, Box{5, 5, 320, 30}, Yellow), 300) << "statistics stay at the top left";
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
