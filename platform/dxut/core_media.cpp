@@ -64,6 +64,9 @@ std::vector<std::string> MediaFolders() {
         if (parent == dir) break;
         dir = parent;
     }
+    // The data folder of an install, also when it was installed under another
+    // prefix than the one it was built for (bin/ and share/ side by side).
+    folders.push_back(Join(Parent(win::ProgramDir()), "share/softshadow"));
     folders.push_back(SOFTSHADOW_DATADIR);
     if (const char* env = std::getenv("SOFTSHADOW_MEDIA"); env && *env) folders.push_back(env);
     return folders;

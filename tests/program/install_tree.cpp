@@ -1,0 +1,34 @@
+// The installed tree: the program, its media where the media search finds them, the
+// desktop entry and the icon; the installed program runs from anywhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/program_harness.h"
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(InstallTree, InstalledProgramFindsItsMediaUnderAnyPrefix) {
+    const std::string prefix = harness::TempPath("prefix");
+    const harness::Result install =
+        harness::Run("/usr/bin/cmake", {"--install", SOFTSHADOW_BUILD_DIR, "--prefix", prefix}, {}, 120);
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    for (const char* file : {"/bin/main", "/share/softshadow/main.fx", "/share/softshadow/t-pot.x",
+                             "/share/softshadow/UI/DXUTControls.dds", "/share/applications/softshadow.desktop",
+                             "/share/icons/hicolor/48x48/apps/softshadow.png"})
+        EXPECT_TRUE(IsFile(prefix + file)) << file;
+
+    // Run from a folder with no media of its own nearby.
+    const harness::Result run = harness::Run("/bin/sh", {"-c", "cd / && exec \"$0\" -noerrormsgboxes -quitafterframe:3",
+                                                         prefix + "/bin/main"},
+                                             harness::HeadlessEnv({"SOFTSHADOW_MEDIA"}), 90);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+}  // namespace
