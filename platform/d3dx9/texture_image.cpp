@@ -168,11 +168,11 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         const uint32_t depth = p[24], colour = p[25];
         const uint32_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
         uint64_t packed = 0;
-        for (size_t at = 8; at + 12 <= size;) {
+        for (size_t at = 8; at + 8 <= size;) {
             const uint32_t len = be32(p + at);
-            // A chunk running past the end fails in stb anyway, but only after it has
-            // reserved the chunk's length (up to 2 GB) to read it into.
-            if (len > size - at - 12) return true;
+            // A chunk whose data runs past the end fails in stb anyway, but only after
+            // it has reserved the chunk's length (up to 2 GB) to read it into.
+            if (len > size - at - 8) return true;
             if (std::memcmp(p + at + 4, "IDAT", 4) == 0) packed += len;
             at += 12 + size_t(len);
         }
