@@ -12,6 +12,10 @@
 
 #include "tests/support/program_harness.h"
 
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
 namespace {
 
 const std::string kMain = SOFTSHADOW_MAIN_EXE;
@@ -144,6 +148,30 @@ TEST(DemoScreenshot, ShowsTheMapTheShadowTheStatisticsAndTheHelp) {
     EXPECT_GT(CountPixels(img, Box{5, 5, 320, 30}, Yellow), 300);
     EXPECT_EQ(CountPixels(img, Box{5, 60, 320, 200}, Yellow), 0);
     EXPECT_GT(CountPixels(img, Box{128, 390, 40, 15}, Orange), 10);
+}
+
+// The working folder is searched first: an edited main.fx there stands in for the
+// shipped one, as when a user changes the effect.
+TEST(DemoEffect, SyntaxErrorInTheEffectExitsEightWithFileAndLine) {
+    const std::string dir = harness::TempPath("fx");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::ifstream in(std::string(SOFTSHADOW_SOURCE_DIR) + "/media/main.fx");
+    std::stringstream text;
+    text << in.rdbuf();
+    int lines = 0;
+    for (char c : text.str()) lines += c == '\n';
+    std::ofstream(dir + "/main.fx") << text.str() << "float4 Broken( : COLOR0\n";
+
+    const harness::Result r = harness::Run(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" -noerrormsgboxes -quitafterframe:3", kMain, dir},
+        harness::HeadlessEnv(), 90);
+    EXPECT_EQ(r.exitCode, 8) << r.err;
+    EXPECT_NE(r.err.find("main.fx:" + std::to_string(lines + 1) + ":"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("D3DXCreateEffectFromFile( pd3dDevice, str, NULL, NULL, dwShaderFlags, NULL, &g_pEffect, "
+                         "NULL ) hr=0x"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Failed creating Direct3D device objects."), std::string::npos) << r.err;
 }
 
 TEST_F(DemoProgram, F1FlipsTheHelpLines) {
