@@ -26,6 +26,7 @@ public:
     explicit RecordingEffect(ID3DXEffect* pReal) : real_(pReal) {}
     std::vector<EffectCall> calls;
     bool recording = false;
+    bool failReset = false;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return real_->QueryInterface(riid, ppv); }
     ULONG AddRef() override { return ++refs_; }
@@ -39,7 +40,7 @@ public:
     }
     HRESULT GetDevice(IDirect3DDevice9** pp) override { return real_->GetDevice(pp); }
     HRESULT OnLostDevice() override { return real_->OnLostDevice(); }
-    HRESULT OnResetDevice() override { return real_->OnResetDevice(); }
+    HRESULT OnResetDevice() override { return failReset ? E_FAIL : real_->OnResetDevice(); }
     D3DXHANDLE GetParameterByName(D3DXHANDLE h, LPCSTR n) override { return real_->GetParameterByName(h, n); }
     D3DXHANDLE GetTechniqueByName(LPCSTR n) override { return real_->GetTechniqueByName(n); }
     D3DXHANDLE GetTechnique(UINT i) override { return real_->GetTechnique(i); }
@@ -142,9 +143,14 @@ float g_fRadiusForFrame = 5.0f;
 int g_nFrames = 0;
 D3DXMATRIX g_mCameraViewProj;
 
+bool g_bEffectResetFails = false;
+
 HRESULT CALLBACK CreatedThenWrap(IDirect3DDevice9* pDevice, const D3DSURFACE_DESC* pDesc) {
     const HRESULT hr = OnDeviceCreated(pDevice, pDesc);
-    if (SUCCEEDED(hr)) g_pEffect = g_pRecorder = new RecordingEffect(g_pEffect);
+    if (SUCCEEDED(hr)) {
+        g_pEffect = g_pRecorder = new RecordingEffect(g_pEffect);
+        g_pRecorder->failReset = g_bEffectResetFails;
+    }
     return hr;
 }
 
@@ -380,6 +386,25 @@ TEST_F(AppFrame, ResetFollowsA640By480BackBuffer) {
     EXPECT_NE(g_pShadowMap, nullptr);
     EXPECT_NE(g_pDSShadow, nullptr);
     EXPECT_NE(g_pTextSprite, nullptr);
+}
+
+// The last step of the reset that can fail: the reset handler reports the call and
+// returns its code, and the framework ends the run with its own notice and code 9.
+TEST(AppReset, FailedEffectResetEndsTheRunWithCodeNine) {
+    g_bEffectResetFails = true;
+    testing::internal::CaptureStderr();
+    const int code = RunOneFrame();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 9);
+    EXPECT_NE(err.find("g_pEffect->OnResetDevice() hr=0x80004005"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed resetting Direct3D device objects."), std::string::npos) << err;
+    EXPECT_EQ(g_nFrames, 0) << "no frame is drawn";
+    // The framework's clean-up ran the lost and destroyed handlers: what the reset
+    // made before the failing step and what the creation made are released.
+    EXPECT_EQ(g_pTextSprite, nullptr);
+    EXPECT_EQ(g_pShadowMap, nullptr);
+    EXPECT_EQ(g_pEffect, nullptr);
+    EXPECT_EQ(g_pScene1Mesh, nullptr);
 }
 
 }  // namespace
