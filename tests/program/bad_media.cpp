@@ -1,7 +1,8 @@
 // The program against damaged media: each media file and the control texture
-// missing, empty, cut short, random bytes, or a file of another kind. Every case
-// ends with the framework's exit code and message and the failing calls' reports in
-// the order they were made; none crashes, hangs or leaves device objects behind.
+// missing, empty, cut short, random bytes, a file of another kind, or far too large.
+// Every case ends with the framework's exit code and message and the failing calls'
+// reports in the order they were made; none crashes, hangs or leaves device objects
+// behind.
 //
 // Each case runs the program off-screen from a private folder under /tmp that holds
 // a link to the program and a copy of media/, so that the media search (working
@@ -29,7 +30,7 @@ const unsigned kMediaNotFound = 0x80040903u;
 const char kMsgMedia[] = "Could not find required media. Ensure that the DirectX SDK is correctly installed.";
 const char kMsgCreated[] = "Failed creating Direct3D device objects.";
 
-enum class Damage { Missing, Empty, Truncated, Random, OtherKind };
+enum class Damage { Missing, Empty, Truncated, Random, OtherKind, Oversized };
 
 const char* DamageName(Damage d) {
     switch (d) {
@@ -38,6 +39,7 @@ const char* DamageName(Damage d) {
         case Damage::Truncated: return "Truncated";
         case Damage::Random: return "Random";
         case Damage::OtherKind: return "OtherKind";
+        case Damage::Oversized: return "Oversized";
     }
     return "?";
 }
@@ -155,6 +157,10 @@ void Apply(Damage damage, const Medium& m, const MediaFolder& folder) {
             break;
         }
         case Damage::OtherKind: WriteBytes(target, ReadBytes(MediaFolder::Source() / m.otherKind)); break;
+        case Damage::Oversized:  // 2 GiB of zeros, sparse: refused by its size, never read in
+            WriteBytes(target, "");
+            fs::resize_file(target, uintmax_t(2) << 30);
+            break;
     }
 }
 
@@ -168,7 +174,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << kMedia[c.medium].file << 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
     for (size_t i = 0; i < std::size(kMedia); ++i)
-        for (Damage d : {Damage::Missing, Damage::Empty, Damage::Truncated, Damage::Random, Damage::OtherKind})
+        for (Damage d : {Damage::Missing, Damage::Empty, Damage::Truncated, Damage::Random, Damage::OtherKind,
+                         Damage::Oversized})
             cases.push_back({i, d});
     return cases;
 }
