@@ -1,5 +1,6 @@
 // buffer.cpp: the heap-backed ID3DXBuffer.
 #include "platform/d3dx9/buffer.h"
+#include "platform/win/com_object.h"
 
 #include "platform/d3d9/d3d9.h"
 
@@ -9,20 +10,10 @@
 
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public ComObject<ID3DXBuffer> {
 public:
     Buffer(void* bytes, DWORD size) : bytes_(bytes), size_(size) {}
 
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     void* GetBufferPointer() override { return bytes_; }
     DWORD GetBufferSize() override { return size_; }
 
@@ -30,7 +21,6 @@ private:
     ~Buffer() override { std::free(bytes_); }
     void* bytes_;
     DWORD size_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

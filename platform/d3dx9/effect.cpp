@@ -6,6 +6,7 @@
 // widens the block's dirty range; BeginPass and CommitChanges upload the dirty range.
 // Nothing on the per-frame path allocates.
 #include "platform/d3dx9/effect.h"
+#include "platform/win/com_object.h"
 
 #include <epoxy/gl.h>
 
@@ -193,7 +194,7 @@ GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
     return shader;
 }
 
-class Effect final : public ID3DXEffect {
+class Effect final : public ComObject<ID3DXEffect> {
 public:
     Effect(IDirect3DDevice9* device, fx::CompiledEffect compiled, std::string fileName)
         : device_(device), ce_(std::move(compiled)), fileName_(std::move(fileName)) {
@@ -228,17 +229,6 @@ public:
         return true;
     }
 
-    // ---- IUnknown --------------------------------------------------------------------
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     // ---- device life -------------------------------------------------------------------
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
@@ -765,7 +755,6 @@ private:
         return p && !p->words.empty() ? p : nullptr;
     }
 
-    std::atomic<ULONG> refs_{1};
     IDirect3DDevice9* device_;
     fx::CompiledEffect ce_;
     std::string fileName_;

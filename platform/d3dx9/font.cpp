@@ -1,6 +1,7 @@
 // The font: fontconfig finds the face, FreeType renders glyphs into atlas pages
 // (managed textures with a CPU copy), strings become sprite quads.
 #include "platform/d3dx9/font.h"
+#include "platform/win/com_object.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -113,7 +114,7 @@ int PageSizeFor(int cellHeight) {
     return size;
 }
 
-class Font final : public ID3DXFont {
+class Font final : public ComObject<ID3DXFont> {
 public:
     Font(IDirect3DDevice9* device, const D3DXFONT_DESCW& desc) : device_(device), desc_(desc) {
         device_->AddRef();
@@ -142,16 +143,6 @@ public:
         return UploadDirtyPages();
     }
 
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
         if (!ppDevice) return D3DERR_INVALIDCALL;
@@ -358,7 +349,6 @@ private:
         return sprite->Draw(pages_[g.page].texture, &src, nullptr, &pos, color);
     }
 
-    std::atomic<ULONG> refs_{1};
     IDirect3DDevice9* device_;
     D3DXFONT_DESCW desc_;
     FT_Library library_ = nullptr;

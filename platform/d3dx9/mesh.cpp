@@ -1,5 +1,6 @@
 // mesh.cpp: ID3DXMesh over device vertex and index buffers, and the mesh functions.
 #include "platform/d3dx9/mesh.h"
+#include "platform/win/com_object.h"
 
 #include "platform/d3dx9/file_read.h"
 #include "platform/d3dx9/mesh_ops.h"
@@ -23,7 +24,7 @@ D3DPOOL poolOf(DWORD options, DWORD managed, DWORD systemmem) {
     return D3DPOOL_DEFAULT;
 }
 
-class Mesh final : public ID3DXMesh {
+class Mesh final : public ComObject<ID3DXMesh> {
 public:
     Mesh(IDirect3DDevice9* device, DWORD options, DWORD fvf, DWORD faces, DWORD vertices)
         : device_(device), options_(options), fvf_(fvf), faces_(faces), vertices_(vertices),
@@ -52,17 +53,6 @@ public:
         return device_->CreateVertexDeclaration(decl, &decl_);
     }
 
-    // ---- IUnknown
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     // ---- ID3DXBaseMesh
     HRESULT DrawSubset(DWORD attribId) override {
@@ -205,7 +195,6 @@ private:
         device_->Release();
     }
 
-    std::atomic<ULONG> refs_{1};
     IDirect3DDevice9* device_;
     DWORD options_, fvf_, faces_, vertices_;
     FvfLayout layout_;

@@ -1,5 +1,6 @@
 // The sprite: quads queued on the CPU, drawn per texture run from memory.
 #include "platform/d3dx9/sprite.h"
+#include "platform/win/com_object.h"
 
 #include <atomic>
 #include <new>
@@ -85,7 +86,7 @@ struct SavedState {
     }
 };
 
-class Sprite final : public ID3DXSprite {
+class Sprite final : public ComObject<ID3DXSprite> {
 public:
     explicit Sprite(IDirect3DDevice9* device) : device_(device) {
         device_->AddRef();
@@ -99,16 +100,6 @@ public:
         }
     }
 
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
         if (!ppDevice) return D3DERR_INVALIDCALL;
@@ -299,7 +290,6 @@ private:
         return result;
     }
 
-    std::atomic<ULONG> refs_{1};
     IDirect3DDevice9* device_;
     D3DXMATRIX transform_;
     DWORD flags_ = 0;
