@@ -124,6 +124,10 @@ void TearDownAll();
 void CloseWindow();
 void RenderFrame();
 
+// core_first_frame.cpp: with SOFTSHADOW_REPORT_FIRST_FRAME set, the first Present
+// writes "first-present monotonic=<seconds>" to stderr (start-up timing).
+void ReportFirstPresent();
+
 // core_stats.cpp
 void ResetStats();
 void UpdateFrameStats();

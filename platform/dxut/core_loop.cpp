@@ -237,6 +237,7 @@ void RenderFrame() {
     if (lastFrame && !s.options.screenshotPath.empty() && !WriteScreenshot(s.options.screenshotPath)) return;
     const HRESULT hr = s.device->Present(nullptr, nullptr, nullptr, nullptr);
     if (hr == D3DERR_DEVICELOST) s.deviceLost = true;
+    ReportFirstPresent();
     UpdateFrameStats();
     if (lastFrame) CloseWindow();
 }
