@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
+#include <limits>
 
 #include "platform/dxut/core_exit_codes.h"
 #include "platform/win/entry.h"
@@ -44,7 +45,10 @@ bool ReadSeconds(const std::wstring& text, float hi, float* pValue) {
     errno = 0;
     wchar_t* end = nullptr;
     const double v = std::wcstod(text.c_str(), &end);
-    if (errno == ERANGE || *end != L'\0' || !std::isfinite(v) || v <= 0.0 || v > hi) return false;
+    // The value is kept as a float: one too small for a normal float would become 0 or
+    // lose its precision, and a clock that advances by 0 stands still.
+    if (errno == ERANGE || *end != L'\0' || !std::isfinite(v) || v < std::numeric_limits<float>::min() || v > hi)
+        return false;
     *pValue = static_cast<float>(v);
     return true;
 }
