@@ -19,9 +19,15 @@ HRESULT CreateSharedResources(IDirect3DDevice9* pDevice) {
     ReleaseSharedResources();
     SharedResources& r = Shared();
     WCHAR path[MAX_PATH];
+    // Reported on standard error so a user sees which file the framework missed; the
+    // framework shows its own message for the code.
     HRESULT hr = DXUTFindDXSDKMediaFileCch(path, MAX_PATH, L"UI\\DXUTControls.dds");
-    if (FAILED(hr)) return DXUTERR_MEDIANOTFOUND;
-    if (FAILED(hr = D3DXCreateTextureFromFileW(pDevice, path, &r.controlTexture))) return hr;
+    if (FAILED(hr))
+        return DXUTTrace("dialogs", __LINE__, DXUTERR_MEDIANOTFOUND,
+                         L"DXUTFindDXSDKMediaFileCch( path, MAX_PATH, L\"UI\\\\DXUTControls.dds\" )", false);
+    if (FAILED(hr = D3DXCreateTextureFromFileW(pDevice, path, &r.controlTexture)))
+        return DXUTTrace("dialogs", __LINE__, hr, L"D3DXCreateTextureFromFile( pDevice, path, &controlTexture ) "
+                                                  L"for UI\\DXUTControls.dds", false);
     if (FAILED(hr = D3DXCreateFontW(pDevice, 15, 0, FW_NORMAL, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Arial", &r.font)))
         return hr;

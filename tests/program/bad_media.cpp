@@ -214,6 +214,10 @@ TEST_P(BadMedia, ReportsAndExitsWithTheFrameworksCode) {
             EXPECT_TRUE(rep.hr & 0x80000000u && rep.hr != kMediaNotFound) << std::hex << rep.hr << "\n" << r.err;
         }
     }
+    // The framework's own control texture is named on standard error when it fails.
+    if (std::string(m.file) == "UI/DXUTControls.dds") {
+        EXPECT_NE(r.err.find("DXUTControls.dds"), std::string::npos) << r.err;
+    }
     // The framework's message comes once, after the reports.
     const std::string message = missing ? kMsgMedia : kMsgCreated;
     const std::vector<std::string> lines = harness::LinesStartingWith(r.err, message);
