@@ -220,6 +220,9 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     // It also decodes with a table that no DHT defined (uninitialised memory, read out
     // of bounds): each scan must name defined tables for the parts it Huffman-decodes.
     bool defined[2][4] = {};
+    // A baseline frame decodes DC and AC with the scan's tables whatever the scan's
+    // spectral fields say; only progressive frames go by them.
+    bool progressive = false;
     size_t i = jpegStart(p, size);  // after the start-of-image marker
     while (i + 1 < size) {
         if (p[i] != 0xFF) {
@@ -235,6 +238,8 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
             continue;
         }
         const size_t length = (at(m + 1) << 8) | at(m + 2);
+        if (marker == 0xC0 || marker == 0xC1) progressive = false;
+        if (marker == 0xC2) progressive = true;
         if (marker == 0xC4) {
             size_t q = m + 3;
             long left = static_cast<long>(length) - 2;
@@ -256,8 +261,10 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
             for (uint32_t c = 0; c < components; ++c) {
                 const uint32_t tables = at(m + 5 + 2 * size_t(c));
                 const uint32_t dc = tables >> 4, ac = tables & 15;
-                if (spectralStart == 0 && approxHigh == 0 && (dc > 3 || !defined[0][dc])) return false;
-                if (spectralEnd > 0 && (ac > 3 || !defined[1][ac])) return false;
+                const bool usesDc = !progressive || (spectralStart == 0 && approxHigh == 0);
+                const bool usesAc = !progressive || spectralEnd > 0;
+                if (usesDc && (dc > 3 || !defined[0][dc])) return false;
+                if (usesAc && (ac > 3 || !defined[1][ac])) return false;
             }
         }
         i = m + 1 + length;

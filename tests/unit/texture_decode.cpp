@@ -198,7 +198,9 @@ TEST(TextureDecode, FuzzFindsStayRejected) {
     // millions of pixels of padding; kept in the fuzz corpus (tag byte first).
     const char* files[] = {"crash-png-empty-idat.png", "crash-png-cut-after-empty-idat",
                            "crash-jpeg-scan-with-undefined-table.jpg",
-                           "crash-jpeg-fill-before-soi-huffman-overflow.jpg", "slow-tga-rle-claims-6144x1536.tga"};
+                           "crash-jpeg-fill-before-soi-huffman-overflow.jpg", "slow-tga-rle-claims-6144x1536.tga",
+                           "crash-jpeg-baseline-scan-undefined-ac-table-1", "crash-jpeg-baseline-scan-undefined-ac-table-2",
+                           "crash-jpeg-baseline-scan-undefined-ac-table-3"};
     for (const char* name : files) {
         std::ifstream in(std::string(SOFTSHADOW_SOURCE_DIR) + "/tests/fuzz/corpus/image/" + name, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
