@@ -97,26 +97,28 @@ void CDXUTButton::Render(CDXUTPainter& painter, float) {
                       m_bEnabled ? m_TextColor : kTextDimColor);
 }
 
+// A check box and a radio button draw alike: a square box with its mark when
+// checked, the focus ring around the box, the label to its right.
+static void RenderToggle(CDXUTPainter& painter, int x, int y, int width, int height,
+                         DXUTSkinElement frame, DXUTSkinElement mark, bool checked, bool focused, DWORD tint,
+                         const std::wstring& label, D3DCOLOR textColor) {
+    const int side = std::min(height, width);
+    const RECT box = {x, y + (height - side) / 2, x + side, y + (height - side) / 2 + side};
+    painter.DrawElement(frame, box, tint);
+    if (checked) painter.DrawElement(mark, box, tint);
+    if (focused) painter.DrawElement(SKIN_FOCUS_RING, Inset(box, -2, -2), 0xFFFFFFFF);
+    const RECT text = {box.right + 4, y, x + width, y + height};
+    painter.DrawLabel(label.c_str(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, textColor);
+}
+
 void CDXUTCheckBox::Render(CDXUTPainter& painter, float) {
-    const int side = std::min(m_height, m_width);
-    const RECT box = {m_x, m_y + (m_height - side) / 2, m_x + side, m_y + (m_height - side) / 2 + side};
-    painter.DrawElement(SKIN_CHECK_BOX, box, StateTint());
-    if (m_bChecked) painter.DrawElement(SKIN_CHECK_MARK, box, StateTint());
-    if (m_bHasFocus) painter.DrawElement(SKIN_FOCUS_RING, Inset(box, -2, -2), 0xFFFFFFFF);
-    const RECT text = {box.right + 4, m_y, m_x + m_width, m_y + m_height};
-    painter.DrawLabel(m_strText.c_str(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
-                      m_bEnabled ? m_TextColor : kTextDimColor);
+    RenderToggle(painter, m_x, m_y, m_width, m_height, SKIN_CHECK_BOX, SKIN_CHECK_MARK, m_bChecked,
+                 m_bHasFocus, StateTint(), m_strText, m_bEnabled ? m_TextColor : kTextDimColor);
 }
 
 void CDXUTRadioButton::Render(CDXUTPainter& painter, float) {
-    const int side = std::min(m_height, m_width);
-    const RECT box = {m_x, m_y + (m_height - side) / 2, m_x + side, m_y + (m_height - side) / 2 + side};
-    painter.DrawElement(SKIN_RADIO, box, StateTint());
-    if (m_bChecked) painter.DrawElement(SKIN_RADIO_DOT, box, StateTint());
-    if (m_bHasFocus) painter.DrawElement(SKIN_FOCUS_RING, Inset(box, -2, -2), 0xFFFFFFFF);
-    const RECT text = {box.right + 4, m_y, m_x + m_width, m_y + m_height};
-    painter.DrawLabel(m_strText.c_str(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
-                      m_bEnabled ? m_TextColor : kTextDimColor);
+    RenderToggle(painter, m_x, m_y, m_width, m_height, SKIN_RADIO, SKIN_RADIO_DOT, m_bChecked, m_bHasFocus,
+                 StateTint(), m_strText, m_bEnabled ? m_TextColor : kTextDimColor);
 }
 
 void CDXUTComboBox::Render(CDXUTPainter& painter, float) {
