@@ -1,5 +1,6 @@
 #include "platform/d3d9/egl_context.h"
 
+#include <dlfcn.h>
 #include <epoxy/egl.h>
 
 #include <cstring>
@@ -65,6 +66,31 @@ Displays& Probe() {
     return displays;
 }
 
+// glvnd lets a thread hold one current context across binding APIs: a window's GLX
+// context must let go before ours can be made current. Looked up only when libGLX is
+// already loaded (a window on GLX), so EGL-only processes never load it.
+void ReleaseCurrentGlx() {
+    using GetContext = void* (*)();
+    using GetDisplay = void* (*)();
+    using MakeCurrentFn = int (*)(void*, unsigned long, void*);
+    static GetContext getContext = nullptr;
+    static GetDisplay getDisplay = nullptr;
+    static MakeCurrentFn makeCurrent = nullptr;
+    if (!getContext) {
+        void* glx = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!glx) return;
+        getDisplay = reinterpret_cast<GetDisplay>(dlsym(glx, "glXGetCurrentDisplay"));
+        makeCurrent = reinterpret_cast<MakeCurrentFn>(dlsym(glx, "glXMakeCurrent"));
+        getContext = reinterpret_cast<GetContext>(dlsym(glx, "glXGetCurrentContext"));
+        if (!getContext || !getDisplay || !makeCurrent) {
+            getContext = nullptr;
+            return;
+        }
+    }
+    if (!getContext()) return;
+    if (void* display = getDisplay()) makeCurrent(display, 0, nullptr);
+}
+
 EGLContext CreateCoreContext(EGLDisplay display) {
     if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
     EGLConfig config = nullptr;
@@ -113,6 +139,7 @@ EglContext::~EglContext() {
 }
 
 bool EglContext::MakeCurrent() {
+    ReleaseCurrentGlx();
     return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
 }
 

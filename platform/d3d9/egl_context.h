@@ -25,8 +25,10 @@ public:
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;
 
+    // Lets go of a window's GLX context current on this thread first (the window
+    // then makes its own current again through MakeGLCurrent).
     bool MakeCurrent();
-    // Leaves no context current on this thread (for code that must not draw).
+    // Leaves no EGL context current on this thread (for code that must not draw).
     static void ReleaseCurrent();
 
 private:

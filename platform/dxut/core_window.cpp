@@ -64,9 +64,6 @@ bool EnsureVideo() {
     if (s.videoUp) return true;
     // With no display server at all, run on SDL's off-screen driver: same frames, no window on screen.
     if (!HaveDisplayServer()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    // The device's own contexts (REF, windowless) are EGL; window contexts on EGL as
-    // well keep one GL binding API in the process, which libepoxy's dispatch needs.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

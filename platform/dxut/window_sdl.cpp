@@ -3,6 +3,8 @@
 
 #include <epoxy/gl.h>
 
+#include "platform/d3d9/egl_context.h"
+
 #include <cstring>
 
 namespace dxut_core {
@@ -137,6 +139,9 @@ bool SdlWindow::MakeGLCurrent() {
     if (!context_) return false;
     // SDL skips the call when it believes this context is current, but a device may
     // have made its own context current since, behind SDL's back: drop ours first.
+    // An off-screen device context (EGL) is let go first: the thread holds one
+    // current context across binding APIs.
+    d3d9gl::EglContext::ReleaseCurrent();
     if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
     return SDL_GL_MakeCurrent(window_, context_) == 0;
 }
