@@ -1,8 +1,7 @@
 // stb_image_impl.cpp: the program's one stb_image implementation, in a file of its own
-// so that its build flags (see platform/CMakeLists.txt) touch nothing else.
-// The one stb_image implementation of the program. Only the formats a texture file
-// may be in, and sides no longer than the loader accepts, so stb allocates no more
-// than that.
+// so that its build flags (see platform/CMakeLists.txt) touch nothing else. Only the
+// formats a texture file may be in, and sides no longer than the loader accepts, so
+// stb allocates no more than that.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #define STBI_ONLY_PNG

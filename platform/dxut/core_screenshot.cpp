@@ -1,5 +1,4 @@
 // -screenshot: the back buffer read through the device and written as PNG.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include <sys/stat.h>
