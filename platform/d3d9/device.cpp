@@ -480,6 +480,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
     glReadPixels(0, 0, s.Width, s.Height, f.uploadFormat, f.uploadType, dst->memory());
     gl_.Count();
     GL_CHECK("GetRenderTargetData");
+    d3d9gl::FillOpaqueAlpha(s.Format, dst->memory(), static_cast<size_t>(s.Width) * s.Height);
     return D3D_OK;
 }
 
@@ -492,7 +493,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget) {
     Bind(renderTarget_, s);
     viewport_ = {0, 0, s->desc().Width, s->desc().Height, 0.0f, 1.0f};
     scissor_ = {0, 0, static_cast<LONG>(s->desc().Width), static_cast<LONG>(s->desc().Height)};
-    dirty_ |= kDirtyFramebuffer | kDirtyViewport | kDirtyScissor | kDirtyColorMask | kDirtyProgram;
+    dirty_ |= kDirtyFramebuffer | kDirtyViewport | kDirtyScissor | kDirtyColorMask | kDirtyBlend | kDirtyProgram;
     return D3D_OK;
 }
 

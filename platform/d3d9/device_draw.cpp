@@ -100,10 +100,11 @@ void Device::ApplyBlend() {
     gl_.Enable(StateCache::kBlend, on);
     if (!on && !StateCache::ForceAll()) return;
     const bool separate = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
-    const GLenum src = d3d9gl::TranslateBlend(rs[D3DRS_SRCBLEND]);
-    const GLenum dst = d3d9gl::TranslateBlend(rs[D3DRS_DESTBLEND]);
-    gl_.BlendFunc(src, dst, separate ? d3d9gl::TranslateBlend(rs[D3DRS_SRCBLENDALPHA]) : src,
-                  separate ? d3d9gl::TranslateBlend(rs[D3DRS_DESTBLENDALPHA]) : dst);
+    const bool hasAlpha = !renderTarget_ || renderTarget_->format().hasAlpha;
+    const GLenum src = d3d9gl::TranslateBlend(rs[D3DRS_SRCBLEND], hasAlpha);
+    const GLenum dst = d3d9gl::TranslateBlend(rs[D3DRS_DESTBLEND], hasAlpha);
+    gl_.BlendFunc(src, dst, separate ? d3d9gl::TranslateBlend(rs[D3DRS_SRCBLENDALPHA], hasAlpha) : src,
+                  separate ? d3d9gl::TranslateBlend(rs[D3DRS_DESTBLENDALPHA], hasAlpha) : dst);
     const GLenum op = d3d9gl::TranslateBlendOp(rs[D3DRS_BLENDOP]);
     gl_.BlendEquation(op, separate ? d3d9gl::TranslateBlendOp(rs[D3DRS_BLENDOPALPHA]) : op);
     float c[4];
@@ -141,10 +142,12 @@ void Device::ApplyStencil() {
 
 void Device::ApplyColorMask() {
     const DWORD m = renderStates_[D3DRS_COLORWRITEENABLE];
-    // Targets without alpha keep alpha at 1 (clears write 1, draws leave it).
-    const bool alpha = (m & D3DCOLORWRITEENABLE_ALPHA) && renderTarget_ && renderTarget_->format().hasAlpha;
+    // Targets without alpha take alpha writes all the same: masking one channel of
+    // an RGBA target makes the rasteriser read back every pixel it writes. What
+    // they store there is never seen: sampling swizzles alpha to 1, blending reads
+    // destination alpha as 1 (TranslateBlend), clears and read-backs write 1.
     gl_.ColorMask((m & D3DCOLORWRITEENABLE_RED) != 0, (m & D3DCOLORWRITEENABLE_GREEN) != 0,
-                  (m & D3DCOLORWRITEENABLE_BLUE) != 0, alpha);
+                  (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     gl_.DepthMask(renderStates_[D3DRS_ZWRITEENABLE] != 0);
     gl_.StencilMask(renderStates_[D3DRS_STENCILWRITEMASK]);
 }

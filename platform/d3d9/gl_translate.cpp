@@ -126,6 +126,16 @@ FormatInfo TranslateFormat(D3DFORMAT format) {
 
 bool IsDepthFormat(D3DFORMAT format) { return TranslateFormat(format).depth; }
 
+void FillOpaqueAlpha(D3DFORMAT format, void* pixels, size_t count) {
+    if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_X8B8G8R8) {
+        auto* p = static_cast<uint8_t*>(pixels);
+        for (size_t i = 0; i < count; ++i) p[i * 4 + 3] = 0xFF;
+    } else if (format == D3DFMT_X1R5G5B5) {
+        auto* p = static_cast<uint16_t*>(pixels);
+        for (size_t i = 0; i < count; ++i) p[i] |= 0x8000;
+    }
+}
+
 UINT FullMipCount(UINT width, UINT height) {
     UINT levels = 1;
     UINT size = width > height ? width : height;
@@ -141,7 +151,15 @@ UINT MipSize(UINT size, UINT level) {
     return s ? s : 1;
 }
 
-GLenum TranslateBlend(DWORD b) {
+GLenum TranslateBlend(DWORD b, bool targetHasAlpha) {
+    if (!targetHasAlpha) {
+        switch (b) {
+        case D3DBLEND_DESTALPHA: return GL_ONE;
+        case D3DBLEND_INVDESTALPHA: return GL_ZERO;
+        case D3DBLEND_SRCALPHASAT: return GL_ZERO;  // min(As, 1 - Ad) with Ad = 1
+        default: break;
+        }
+    }
     switch (b) {
     case D3DBLEND_ZERO: return GL_ZERO;
     case D3DBLEND_ONE: return GL_ONE;

@@ -9,6 +9,8 @@
 
 #include <epoxy/gl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -32,11 +34,17 @@ struct FormatInfo {
 FormatInfo TranslateFormat(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 
+// Read-back pixels of an X format (tightly packed, `count` of them) get their unused
+// bits set, as if the target kept alpha at 1; other formats are left as they are.
+void FillOpaqueAlpha(D3DFORMAT format, void* pixels, size_t count);
+
 // Levels of a full mip chain down to 1x1.
 UINT FullMipCount(UINT width, UINT height);
 UINT MipSize(UINT size, UINT level);
 
-GLenum TranslateBlend(DWORD d3dBlend);       // D3DBLEND_* -> GL factor
+// D3DBLEND_* -> GL factor. Into a target without alpha (X formats), whose stored
+// alpha is not kept, destination alpha reads as 1: those factors become constants.
+GLenum TranslateBlend(DWORD d3dBlend, bool targetHasAlpha);
 GLenum TranslateBlendOp(DWORD d3dBlendOp);   // D3DBLENDOP_* -> GL equation
 GLenum TranslateCompare(DWORD d3dCmp);       // D3DCMP_* -> GL func
 GLenum TranslateStencilOp(DWORD d3dOp);      // D3DSTENCILOP_* -> GL op

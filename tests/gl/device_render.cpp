@@ -387,6 +387,50 @@ TEST_F(DeviceRender, AlphaBlendAndAlphaTest) {
     ExpectNear(PixelAt(img, 640, 220, 20), 255, 0, 0, "alpha test passes");
 }
 
+// An X8R8G8B8 target stores whatever alpha a draw writes; every read of it must still
+// see 1: blending with destination alpha and read-back alike.
+TEST_F(DeviceRender, TargetWithoutAlphaReadsDestinationAlphaAsOne) {
+    dev->SetFVF(kTLFVF);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    struct Case {
+        const char* name;
+        DWORD src, dest;
+        int r, g, b;
+    } cases[] = {
+        {"INVDESTALPHA, DESTALPHA keeps the destination", D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA, 255, 0, 0},
+        {"DESTALPHA, ZERO takes the source", D3DBLEND_DESTALPHA, D3DBLEND_ZERO, 0, 255, 0},
+        {"SRCALPHASAT, ONE adds nothing", D3DBLEND_SRCALPHASAT, D3DBLEND_ONE, 255, 0, 0},
+    };
+    for (const Case& c : cases) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        TLVertex v[4];
+        Quad(v, 0, 0, 40, 40, 0x00FF0000);  // red with alpha 0 written into the target
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev->SetRenderState(D3DRS_SRCBLEND, c.src);
+        dev->SetRenderState(D3DRS_DESTBLEND, c.dest);
+        Quad(v, 0, 0, 40, 40, 0xFF00FF00);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+        ExpectNear(PixelAt(Back(), 640, 20, 20), c.r, c.g, c.b, c.name);
+    }
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+
+    // The raw bytes of a read-back: the unused byte is 0xFF, not the 0 drawn.
+    IDirect3DSurface9* sys = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(640, 480, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(dev.BackBuffer(), sys), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const auto* row = static_cast<const uint8_t*>(lr.pBits) + 20 * lr.Pitch;
+    EXPECT_EQ(row[20 * 4 + 3], 0xFF);
+    sys->UnlockRect();
+    sys->Release();
+}
+
 // One frame touching most state groups; drawn with and without state caching.
 std::vector<uint8_t> DrawMixedFrame(HeadlessDevice& dev, IDirect3DTexture9* tex, IDirect3DVertexBuffer9* vb,
                                     IDirect3DIndexBuffer9* ib) {

@@ -2,6 +2,8 @@
 // counts, formats, mip chains, filters, colours, attribute locations.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3d9/gl_translate.h"
 
@@ -127,10 +129,40 @@ TEST(TranslateTextures, MipChainsFiltersAddresses) {
     EXPECT_EQ(TranslateAddress(D3DTADDRESS_MIRROR), static_cast<GLenum>(GL_MIRRORED_REPEAT));
 }
 
+TEST(TranslateStates, DestinationAlphaOfTargetsWithoutAlphaIsOne) {
+    const struct {
+        DWORD blend;
+        GLenum withAlpha, withoutAlpha;
+    } cases[] = {
+        {D3DBLEND_DESTALPHA, GL_DST_ALPHA, GL_ONE},
+        {D3DBLEND_INVDESTALPHA, GL_ONE_MINUS_DST_ALPHA, GL_ZERO},
+        {D3DBLEND_SRCALPHASAT, GL_SRC_ALPHA_SATURATE, GL_ZERO},
+        {D3DBLEND_SRCALPHA, GL_SRC_ALPHA, GL_SRC_ALPHA},
+        {D3DBLEND_DESTCOLOR, GL_DST_COLOR, GL_DST_COLOR},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TranslateBlend(c.blend, true), c.withAlpha) << c.blend;
+        EXPECT_EQ(TranslateBlend(c.blend, false), c.withoutAlpha) << c.blend;
+    }
+}
+
+TEST(TranslateFormats, FillOpaqueAlphaSetsOnlyTheUnusedBits) {
+    uint8_t x8[8] = {1, 2, 3, 0, 4, 5, 6, 7};
+    FillOpaqueAlpha(D3DFMT_X8R8G8B8, x8, 2);
+    EXPECT_EQ(std::vector<uint8_t>(x8, x8 + 8), (std::vector<uint8_t>{1, 2, 3, 0xFF, 4, 5, 6, 0xFF}));
+    uint16_t x1[2] = {0x1234, 0x7FFF};
+    FillOpaqueAlpha(D3DFMT_X1R5G5B5, x1, 2);
+    EXPECT_EQ(x1[0], 0x9234);
+    EXPECT_EQ(x1[1], 0xFFFF);
+    uint8_t a8[4] = {1, 2, 3, 0};
+    FillOpaqueAlpha(D3DFMT_A8R8G8B8, a8, 1);
+    EXPECT_EQ(a8[3], 0) << "formats with alpha keep it";
+}
+
 TEST(TranslateStates, BlendCompareStencilCull) {
-    EXPECT_EQ(TranslateBlend(D3DBLEND_INVSRCALPHA), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
-    EXPECT_EQ(TranslateBlend(D3DBLEND_DESTCOLOR), static_cast<GLenum>(GL_DST_COLOR));
-    EXPECT_EQ(TranslateBlend(D3DBLEND_BLENDFACTOR), static_cast<GLenum>(GL_CONSTANT_COLOR));
+    EXPECT_EQ(TranslateBlend(D3DBLEND_INVSRCALPHA, true), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
+    EXPECT_EQ(TranslateBlend(D3DBLEND_DESTCOLOR, true), static_cast<GLenum>(GL_DST_COLOR));
+    EXPECT_EQ(TranslateBlend(D3DBLEND_BLENDFACTOR, true), static_cast<GLenum>(GL_CONSTANT_COLOR));
     EXPECT_EQ(TranslateBlendOp(D3DBLENDOP_REVSUBTRACT), static_cast<GLenum>(GL_FUNC_REVERSE_SUBTRACT));
     EXPECT_EQ(TranslateCompare(D3DCMP_LESSEQUAL), static_cast<GLenum>(GL_LEQUAL));
     EXPECT_EQ(TranslateCompare(D3DCMP_GREATEREQUAL), static_cast<GLenum>(GL_GEQUAL));
