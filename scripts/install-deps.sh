@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Works as root or through sudo; does nothing when everything is present.
+# With --tools it adds what the long runs by hand use (the README's Performance and
+# Reliability sections): valgrind, apitrace, clang with its sanitizer runtime.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +15,9 @@ PACKAGES=(
   libgl1-mesa-dri libegl-mesa0 mesa-utils
   xvfb xauth xdotool x11-utils imagemagick
 )
+if [ "${1:-}" = "--tools" ]; then
+  PACKAGES+=(valgrind apitrace clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
