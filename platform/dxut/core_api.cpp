@@ -77,11 +77,13 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
         dxut_core::ReportFailure(error.c_str(), dxut_core::kExitBadCommandLine);
         return E_INVALIDARG;
     }
-    if (s.options.help) {
+    if (s.options.help || s.options.version) {
         const std::string& path = win::ProgramPath();
         const size_t slash = path.rfind('/');
-        std::fputs(dxut_core::CommandLineHelp(slash == std::string::npos ? path : path.substr(slash + 1)).c_str(),
-                   stdout);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string text =
+            s.options.help ? dxut_core::CommandLineHelp(name) : dxut_core::VersionText(name);
+        std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         s.quitRequested = true;  // exit code stays 0
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
+#include <algorithm>
 #include <limits>
 
 #include "platform/dxut/core_exit_codes.h"
@@ -59,11 +60,19 @@ struct Arg {
     bool hasValue = false;
 };
 
+// "-name:value", "/name:value", "name:value", and the GNU forms "--name" and
+// "--name=value".
 Arg Split(const std::wstring& raw) {
     std::wstring body = raw;
-    if (!body.empty() && (body[0] == L'-' || body[0] == L'/')) body.erase(0, 1);
+    const bool gnu = body.size() > 2 && body[0] == L'-' && body[1] == L'-';
+    if (gnu) {
+        body.erase(0, 2);
+    } else if (!body.empty() && (body[0] == L'-' || body[0] == L'/')) {
+        body.erase(0, 1);
+    }
     Arg a;
-    const size_t colon = body.find(L':');
+    size_t colon = body.find(L':');
+    if (gnu) colon = std::min(colon, body.find(L'='));
     a.name = Lower(body.substr(0, colon));
     if (colon != std::wstring::npos) {
         a.hasValue = true;
@@ -96,8 +105,10 @@ bool ApplyFlag(const std::wstring& name, CommandLineOptions* o) {
         o->forceSWVP = true, o->forcePureHWVP = o->forceHWVP = false;
     } else if (name == L"noerrormsgboxes") {
         o->noErrorMsgBoxes = true;
-    } else if (name == L"help" || name == L"?") {
+    } else if (name == L"help" || name == L"h" || name == L"?") {
         o->help = true;
+    } else if (name == L"version") {
+        o->version = true;
     } else {
         return false;
     }
@@ -154,6 +165,38 @@ bool ApplyValue(const Arg& a, const std::wstring& raw, CommandLineOptions* o, st
     return false;
 }
 
+struct HelpLine {
+    const char* input;
+    const char* does;
+};
+
+// What -help lists under "Keys:" and "Mouse:", in this order: the framework's hot
+// keys and camera, and the keys of the program itself.
+const HelpLine kKeyHelp[] = {
+    {"F1", "show or hide the help lines"},
+    {"F2", "the device settings dialog"},
+    {"F3", "switch between the hardware and the reference device"},
+    {"Alt+Enter", "full screen and back"},
+    {"Esc", "quit"},
+};
+const HelpLine kMouseHelp[] = {
+    {"left drag", "turn the scene"},
+    {"right drag", "turn the view around the scene"},
+    {"wheel", "zoom"},
+};
+
+std::string FormatHelpLine(const HelpLine& line) {
+    std::string text = "  ";
+    text += line.input;
+    text.append(text.size() < 25 ? 25 - text.size() : 1, ' ');
+    return text + line.does + "\n";
+}
+
+#ifndef SOFTSHADOW_VERSION
+#define SOFTSHADOW_VERSION "unknown"
+#endif
+const char* const kVersion = SOFTSHADOW_VERSION;
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError) {
@@ -183,26 +226,35 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions*
 }
 
 std::string CommandLineHelp(const std::string& programName) {
-    return "Usage: " + programName +
-           " [options]\n"
-           "Options start with '-' or '/'; names ignore case; values follow ':'.\n"
-           "  -windowed              run in a window\n"
-           "  -fullscreen            run full screen\n"
-           "  -forcehal              use the hardware device only\n"
-           "  -forceref              use the reference (software) device only\n"
-           "  -forcepurehwvp         pure hardware vertex processing\n"
-           "  -forcehwvp             hardware vertex processing\n"
-           "  -forceswvp             software vertex processing\n"
-           "  -adapter:N             use adapter N (0 is the default)\n"
-           "  -width:N, -height:N    back-buffer size in pixels\n"
-           "  -startx:N, -starty:N   window position on the desktop\n"
-           "  -quitafterframe:N      close after N frames\n"
-           "  -constantframetime[:S] advance the clock by S seconds a frame (default 1/30)\n"
-           "  -noerrormsgboxes       report errors on standard error only\n"
-           "  -screenshot:FILE       write the last presented frame to FILE as PNG\n"
-           "  -help                  show this text\n"
-           "Exit codes: " +
-           ExitCodeTable() + "\n";
+    std::string text = "Usage: " + programName +
+                       " [options]\n"
+                       "Options start with '-', '--' or '/'; names ignore case; values follow ':' (or '=' after '--').\n"
+                       "  -windowed              run in a window\n"
+                       "  -fullscreen            run full screen\n"
+                       "  -forcehal              use the hardware device only\n"
+                       "  -forceref              use the reference (software) device only\n"
+                       "  -forcepurehwvp         pure hardware vertex processing\n"
+                       "  -forcehwvp             hardware vertex processing\n"
+                       "  -forceswvp             software vertex processing\n"
+                       "  -adapter:N             use adapter N (0 is the default)\n"
+                       "  -width:N, -height:N    back-buffer size in pixels\n"
+                       "  -startx:N, -starty:N   window position on the desktop\n"
+                       "  -quitafterframe:N      close after N frames\n"
+                       "  -constantframetime[:S] advance the clock by S seconds a frame (default 1/30)\n"
+                       "  -noerrormsgboxes       report errors on standard error only\n"
+                       "  -screenshot:FILE       write the last presented frame to FILE as PNG\n"
+                       "  -help, --help, -h, -?  show this text and exit\n"
+                       "  --version              show the version and exit\n";
+    text += "Keys:\n";
+    for (const HelpLine& line : kKeyHelp) text += FormatHelpLine(line);
+    text += "Mouse:\n";
+    for (const HelpLine& line : kMouseHelp) text += FormatHelpLine(line);
+    text += "Exit codes:\n" + ExitCodeTable();
+    return text;
+}
+
+std::string VersionText(const std::string& programName) {
+    return programName + " " + kVersion + "\n";
 }
 
 }  // namespace dxut_core

@@ -18,7 +18,8 @@ struct CommandLineOptions {
     bool forceHAL = false, forceREF = false;    // likewise
     bool forcePureHWVP = false, forceHWVP = false, forceSWVP = false;  // likewise
     bool noErrorMsgBoxes = false;
-    bool help = false;
+    bool help = false;     // -help, --help, -h, -?
+    bool version = false;  // --version
     int adapter = -1;  // -1: not given
     int width = 0, height = 0;  // 0: not given
     bool haveStartX = false, haveStartY = false;
@@ -34,11 +35,15 @@ constexpr int kMaxBackBufferSide = 8192;
 // Longest constant frame time accepted, in seconds.
 constexpr float kMaxConstantFrameTime = 3600.0f;
 
-// Options start with '-' or '/' (or nothing); names ignore case; a value follows ':'.
+// Options start with '-', '--' or '/' (or nothing); names ignore case; a value
+// follows ':' (or '=' after '--').
 // Later options override earlier ones. False with a one-line reason in *pError.
 bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError);
 
-// The text -help prints: every option with a line of explanation, and the exit codes.
+// The text -help prints: every option with a line of explanation, the keys and
+// mouse controls, and the exit codes.
 std::string CommandLineHelp(const std::string& programName);
+// The text --version prints.
+std::string VersionText(const std::string& programName);
 
 }  // namespace dxut_core

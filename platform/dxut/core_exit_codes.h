@@ -35,11 +35,26 @@ inline const char* kMsgCreatingDevice = "Failed creating the Direct3D device.";
 inline const char* kMsgResettingDevice = "Failed resetting the Direct3D device.";
 inline const char* kMsgNoWindow = "Failed creating the window.";
 
+// One line a code, as -help lists them.
 inline std::string ExitCodeTable() {
-    return "0 closed normally, 1 bad command line, 2 no compatible device, 3 device creation failed, "
-           "4 media not found, 5 objects left unreleased, 6 no window, 7 device reset failed, "
-           "8 device objects not created, 9 device objects not reset, 10 screenshot not written, "
-           "11 mode change failed";
+    static const char* const kMeaning[] = {
+        "closed normally",
+        "bad command line, or no such adapter",
+        "no compatible device",
+        "the device could not be created",
+        "media not found",
+        "objects left unreleased at exit",
+        "no window or video system",
+        "the device could neither be reset nor replaced",
+        "device objects not created (a missing or unreadable mesh, texture or effect)",
+        "device objects not reset",
+        "screenshot not written",
+        "a mode change failed and so did undoing it",
+    };
+    std::string text;
+    for (size_t code = 0; code < sizeof(kMeaning) / sizeof(kMeaning[0]); ++code)
+        text += "  " + std::to_string(code) + (code < 10 ? "   " : "  ") + kMeaning[code] + "\n";
+    return text;
 }
 
 }  // namespace dxut_core

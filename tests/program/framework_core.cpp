@@ -326,12 +326,21 @@ TEST_F(FrameworkCore, BadCommandLinesAreRejected) {
     }
 }
 
-TEST_F(FrameworkCore, HelpListsOptionsAndExitsZero) {
-    const harness::Result res = harness::Run(kRecorder, {"-help"}, harness::HeadlessEnv(), 30);
-    EXPECT_EQ(res.exitCode, 0) << res.err;
-    EXPECT_NE(res.out.find("-quitafterframe:N"), std::string::npos) << res.out;
-    EXPECT_NE(res.out.find("-screenshot:FILE"), std::string::npos) << res.out;
-    EXPECT_EQ(res.out.find("modify "), std::string::npos) << "no device for -help";
+TEST_F(FrameworkCore, HelpAndVersionPrintAndExitZero) {
+    const struct {
+        const char* arg;
+        const char* text;
+    } cases[] = {
+        {"-help", "-quitafterframe:N"}, {"--help", "-screenshot:FILE"}, {"-h", "Keys:\n"},
+        {"-?", "Exit codes:\n"},       {"--version", "testapp_recorder 1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const harness::Result res = harness::Run(kRecorder, {c.arg}, harness::HeadlessEnv(), 30);
+        EXPECT_EQ(res.exitCode, 0) << res.err;
+        EXPECT_NE(res.out.find(c.text), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("modify "), std::string::npos) << "no device for " << c.arg;
+    }
 }
 
 TEST_F(FrameworkCore, CommandLineOverridesWhatWinMainPasses) {

@@ -116,13 +116,46 @@ TEST(CoreCmdline, LongArgumentIsQuotedShort) {
     EXPECT_LT(error.size(), 200u);
 }
 
-TEST(CoreCmdline, HelpListsEveryOption) {
+TEST(CoreCmdline, GnuFormsAndHelpSpellings) {
+    const struct {
+        const wchar_t* arg;
+        bool help, version;
+    } cases[] = {
+        {L"-help", true, false}, {L"--help", true, false}, {L"-h", true, false},    {L"/?", true, false},
+        {L"-?", true, false},    {L"--HELP", true, false}, {L"--version", false, true},
+    };
+    for (const auto& c : cases) {
+        CommandLineOptions o;
+        ASSERT_TRUE(Parse({c.arg}, &o)) << c.arg;
+        EXPECT_EQ(o.help, c.help) << c.arg;
+        EXPECT_EQ(o.version, c.version) << c.arg;
+    }
+    CommandLineOptions o;
+    ASSERT_TRUE(Parse({L"--windowed", L"--width=800", L"--height:600", L"--screenshot=a=b.png"}, &o));
+    EXPECT_TRUE(o.windowed);
+    EXPECT_EQ(o.width, 800);
+    EXPECT_EQ(o.height, 600);
+    EXPECT_EQ(o.screenshotPath, "a=b.png");  // only the first '=' separates
+    ASSERT_TRUE(Parse({L"-screenshot:a=b.png"}, &o));
+    EXPECT_EQ(o.screenshotPath, "a=b.png") << "'=' separates only after '--'";
+    std::string error;
+    EXPECT_FALSE(Parse({L"--"}, &o, &error));
+    EXPECT_FALSE(Parse({L"--help=1"}, &o, &error));
+    EXPECT_NE(error.find("takes no value"), std::string::npos) << error;
+}
+
+TEST(CoreCmdline, HelpListsEveryOptionKeyAndExitCode) {
     CommandLineOptions o;
     ASSERT_TRUE(Parse({L"-help"}, &o));
     EXPECT_TRUE(o.help);
     const std::string help = dxut_core::CommandLineHelp("main");
     for (const char* name : {"windowed", "fullscreen", "forcehal", "forceref", "forcepurehwvp", "forcehwvp",
                              "forceswvp", "noerrormsgboxes", "adapter", "width", "height", "startx", "starty",
-                             "quitafterframe", "constantframetime", "screenshot", "help"})
+                             "quitafterframe", "constantframetime", "screenshot", "help", "-version"})
         EXPECT_NE(help.find(std::string("-") + name), std::string::npos) << name;
+    for (const char* line : {"Keys:\n", "  F1 ", "  F2 ", "  F3 ", "  Alt+Enter ", "  Esc ", "Mouse:\n",
+                             "  left drag ", "  right drag ", "  wheel ", "Exit codes:\n", "  0   closed normally\n",
+                             "  4   media not found\n", "  11  a mode change failed"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_EQ(help.back(), '\n');
 }
