@@ -134,6 +134,14 @@ void UpdateFrameStats();
 void UpdateDeviceStats();
 
 // core_screenshot.cpp
+// Writes `bytes` to `path` whole or not at all: a new temporary file beside it (never
+// through a link), every call checked, then renamed over the target (or, without
+// mayReplace, only where no file is). False with the reason (strerror text) otherwise.
+bool WriteFileWhole(const std::string& path, const std::vector<unsigned char>& bytes, bool mayReplace,
+                    std::string* pReason);
+// The last rendered back buffer as a PNG file, written as above.
+bool WriteScreenshotFile(const std::string& path, bool mayReplace, std::string* pReason);
+// -screenshot: as above, replacing; a failure is reported and ends the run with exit 10.
 bool WriteScreenshot(const std::string& path);
 
 // icon_data.cpp: the program's icon, RGBA, rows top first.
