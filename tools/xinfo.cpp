@@ -3,9 +3,10 @@
 //   xinfo FILE
 //
 // Prints the vertex format (flags by name), vertex and face counts, the subsets
-// (attribute table, or the faces per attribute when they interleave), the materials
-// and the bounds. Parses only; needs no window or device. A file the loader rejects
-// gives its error code and a non-zero exit.
+// (attribute table, or the faces per attribute when they interleave), the materials,
+// the bounds and what the file holds that the mesh leaves out ("dropped" lines).
+// Parses only; needs no window or device. A file the loader rejects gives its error
+// code and a non-zero exit.
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx9/file_read.h"
 #include "platform/d3dx9/mesh_ops.h"
@@ -89,5 +90,6 @@ int main(int argc, char** argv) {
         }
     std::printf("bounds    (%.4f, %.4f, %.4f) .. (%.4f, %.4f, %.4f)\n", lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     std::printf("size      %.4f x %.4f x %.4f\n", hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    for (const std::string& note : x.notes) std::printf("dropped   %s\n", note.c_str());
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <atomic>
 #include <cstring>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -445,6 +447,7 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* Memory, DWORD SizeOfMemory, DWORD 
     XMeshData x;
     HRESULT hr = XFileParseMesh(Memory, SizeOfMemory, &x);
     if (FAILED(hr)) return hr;
+    for (const std::string& note : x.notes) std::fprintf(stderr, "D3DXLoadMeshFromX: note: %s\n", note.c_str());
     if (x.vertexCount() > 0xFFFF) Options |= D3DXMESH_32BIT;  // the index size follows the data
 
     Mesh* mesh = nullptr;

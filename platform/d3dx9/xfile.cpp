@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -272,7 +274,7 @@ private:
                 if (!take(n, &at)) return error();
                 t.text.assign(reinterpret_cast<const char*>(at), n);
                 t.kind = id == kBinName ? Tok::Name : Tok::String;
-                if (id == kBinString && !take(4, &at)) return error();  // its terminator token
+                if (id == kBinString) skipLongTerminator();
                 return t;
             }
             case kBinInteger:
@@ -308,6 +310,16 @@ private:
             default:
                 return error();
         }
+    }
+
+    // A string ends in a ';' or ',' token. The format describes it as a DWORD, but
+    // exporters write the ordinary 2-byte token; the DWORD form shows as that token
+    // followed by two zero bytes, which no token id starts with. The short form is
+    // left for next() to read as a separator.
+    void skipLongTerminator() {
+        if (end_ - p_ < 4) return;
+        const uint16_t id = readU16(p_);
+        if ((id == kBinSemicolon || id == kBinComma) && readU16(p_ + 2) == 0) p_ += 4;
     }
 
     Token error() {
@@ -496,6 +508,9 @@ const XObject* findChild(const XObject& o, const char* type) {
 struct Context {
     std::map<std::string, const XObject*> named;
     bool sawMesh = false;
+    std::map<std::string, unsigned> notes;  // what the mesh does not keep, and how often
+
+    void note(const std::string& what) { ++notes[what]; }
 };
 
 void indexNames(const XObject& o, Context* ctx, int depth) {
@@ -504,16 +519,24 @@ void indexNames(const XObject& o, Context* ctx, int depth) {
         for (const XObject& c : o.children) indexNames(c, ctx, depth + 1);
 }
 
-XMaterial readMaterial(const XObject& m, bool* ok) {
+XMaterial readMaterial(const XObject& m, Context& ctx, bool* ok) {
     XMaterial mat;
     Numbers n(m);
     for (float& c : mat.diffuse) c = n.f32();
     mat.power = n.f32();
     for (float& c : mat.specular) c = n.f32();
     for (float& c : mat.emissive) c = n.f32();
-    if (const XObject* tf = findChild(m, "TextureFilename"))
-        if (!tf->strs.empty()) mat.textureFilename = tf->strs[0];
     *ok = n.ok();
+    for (const XObject& c : m.children) {
+        if (c.isRef) continue;
+        if (c.type != "TextureFilename") {
+            ctx.note(c.type + " in a material: not read");
+        } else if (c.strs.empty()) {
+            *ok = false;  // the template's one member is its file name
+        } else if (mat.textureFilename.empty()) {
+            mat.textureFilename = c.strs[0];
+        }
+    }
     return mat;
 }
 
@@ -526,7 +549,7 @@ struct MeshPart {
     std::vector<XMaterial> materials;
 };
 
-HRESULT readMaterialList(const XObject& list, const Context& ctx, size_t faces, std::vector<DWORD>* faceMat,
+HRESULT readMaterialList(const XObject& list, Context& ctx, size_t faces, std::vector<DWORD>* faceMat,
                          std::vector<XMaterial>* mats) {
     Numbers n(list);
     const uint32_t nMat = n.u32();
@@ -552,7 +575,7 @@ HRESULT readMaterialList(const XObject& list, const Context& ctx, size_t faces, 
         }
         if (m->type != "Material") continue;
         bool ok = false;
-        mats->push_back(readMaterial(*m, &ok));
+        mats->push_back(readMaterial(*m, ctx, &ok));
         if (!ok) return D3DXERR_INVALIDDATA;
     }
     // A count larger than the materials given: the rest take the default material.
@@ -561,7 +584,149 @@ HRESULT readMaterialList(const XObject& list, const Context& ctx, size_t faces, 
     return S_OK;
 }
 
-HRESULT readMesh(const XObject& mesh, const Context& ctx, MeshPart* part) {
+// Vertex elements of a DeclData object: type sizes and names by the declaration's enums.
+const uint8_t kDeclTypeBytes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
+const char* const kDeclTypeNames[] = {"FLOAT1",  "FLOAT2",   "FLOAT3",   "FLOAT4",   "D3DCOLOR", "UBYTE4",
+                                      "SHORT2",  "SHORT4",   "UBYTE4N",  "SHORT2N",  "SHORT4N",  "USHORT2N",
+                                      "USHORT4N", "UDEC3",   "DEC3N",    "FLOAT16_2", "FLOAT16_4"};
+const char* const kDeclUsageNames[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE",
+                                       "TEXCOORD", "TANGENT",     "BINORMAL",     "TESSFACTOR", "POSITIONT",
+                                       "COLOR",    "FOG",         "DEPTH",        "SAMPLE"};
+const uint32_t kDeclMethods = 7;  // DEFAULT .. LOOKUPPRESAMPLED
+const uint32_t kDeclUsageIndices = 16;
+
+// Per-vertex arrays a DeclData object offers in the form the mesh keeps them; the
+// `from` names say which the mesh's own templates already give.
+struct DeclArrays {
+    std::vector<float> normals, texcoords;
+    std::vector<DWORD> colors;
+    const char* normalsFrom = nullptr;
+    const char* texcoordsFrom = nullptr;
+    const char* colorsFrom = nullptr;
+};
+
+struct DeclElement {
+    uint32_t type, usage, usageIndex, offset;  // offset in DWORDs within a vertex
+};
+
+// DeclData { nElements; VertexElement { Type; Method; Usage; UsageIndex; } ...;
+// nDWords; DWORD data }: the elements of each vertex in turn, packed in order. Keeps
+// NORMAL0 as FLOAT3, TEXCOORD0 as FLOAT2 and COLOR0 as D3DCOLOR; notes the rest.
+HRESULT readDeclData(const XObject& o, uint32_t nV, Context& ctx, DeclArrays* out) {
+    Numbers n(o);
+    const uint32_t nE = n.count(4);
+    std::vector<DeclElement> elements;
+    uint32_t stride = 0;
+    for (uint32_t i = 0; i < nE && n.ok(); ++i) {
+        DeclElement e{};
+        e.type = n.u32();
+        const uint32_t method = n.u32();
+        e.usage = n.u32();
+        e.usageIndex = n.u32();
+        if (!n.ok() || e.type >= std::size(kDeclTypeBytes) || method >= kDeclMethods ||
+            e.usage >= std::size(kDeclUsageNames) || e.usageIndex >= kDeclUsageIndices)
+            return D3DXERR_INVALIDDATA;
+        e.offset = stride;
+        stride += kDeclTypeBytes[e.type] / 4;
+        elements.push_back(e);
+    }
+    const uint32_t nD = n.count(1);
+    if (!n.ok() || uint64_t(nD) != uint64_t(nV) * stride) return D3DXERR_INVALIDDATA;
+    std::vector<uint32_t> data(nD);
+    for (uint32_t& d : data) d = n.u32();
+    if (!n.ok()) return D3DXERR_INVALIDDATA;
+
+    auto floats = [&](const DeclElement& e, uint32_t count, std::vector<float>* dst) {
+        dst->resize(size_t(nV) * count);
+        for (uint32_t v = 0; v < nV; ++v)
+            for (uint32_t k = 0; k < count; ++k) {
+                float f;
+                std::memcpy(&f, &data[size_t(v) * stride + e.offset + k], 4);
+                if (!std::isfinite(f)) return false;
+                (*dst)[size_t(v) * count + k] = f;
+            }
+        return true;
+    };
+    for (const DeclElement& e : elements) {
+        const std::string what = std::string("DeclData ") + kDeclUsageNames[e.usage] + std::to_string(e.usageIndex) +
+                                 " (" + kDeclTypeNames[e.type] + "): not read, ";
+        const bool first = e.usageIndex == 0;
+        // The one slot each kept element can fill, and what fills it already.
+        const char* taken = nullptr;
+        bool kept = false;
+        if (first && e.usage == D3DDECLUSAGE_NORMAL && e.type == D3DDECLTYPE_FLOAT3) {
+            taken = out->normalsFrom;
+            kept = !taken;
+            if (kept && !floats(e, 3, &out->normals)) return D3DXERR_INVALIDDATA;
+            if (kept) out->normalsFrom = "DeclData";
+        } else if (first && e.usage == D3DDECLUSAGE_TEXCOORD && e.type == D3DDECLTYPE_FLOAT2) {
+            taken = out->texcoordsFrom;
+            kept = !taken;
+            if (kept && !floats(e, 2, &out->texcoords)) return D3DXERR_INVALIDDATA;
+            if (kept) out->texcoordsFrom = "DeclData";
+        } else if (first && e.usage == D3DDECLUSAGE_COLOR && e.type == D3DDECLTYPE_D3DCOLOR) {
+            taken = out->colorsFrom;
+            kept = !taken;
+            if (kept) {
+                out->colors.resize(nV);
+                for (uint32_t v = 0; v < nV; ++v) out->colors[v] = data[size_t(v) * stride + e.offset];
+                out->colorsFrom = "DeclData";
+            }
+        }
+        if (taken)
+            ctx.note(what + std::string(taken) + " gives them");
+        else if (!kept)
+            ctx.note(what + "the vertex format has no place for it");
+    }
+    return S_OK;
+}
+
+// SkinWeights { STRING bone; nWeights; DWORD vertexIndices[nWeights];
+// FLOAT weights[nWeights]; Matrix4x4 offset; }: checked, then left out (the mesh has
+// no blend weights).
+HRESULT checkSkinWeights(const XObject& o, uint32_t nV) {
+    if (o.strs.empty()) return D3DXERR_INVALIDDATA;
+    Numbers n(o);
+    const uint32_t nW = n.count(2);
+    for (uint32_t i = 0; i < nW && n.ok(); ++i)
+        if (n.u32() >= nV) return D3DXERR_INVALIDDATA;
+    for (uint32_t i = 0; i < nW + 16 && n.ok(); ++i) n.f32();
+    return n.ok() ? S_OK : D3DXERR_INVALIDDATA;
+}
+
+// The children of a Mesh besides those readMesh takes: checked where the mesh depends
+// on them, noted where something is left out.
+HRESULT checkMeshExtras(const XObject& mesh, uint32_t nV, Context& ctx) {
+    static const char* const kRead[] = {"MeshNormals", "MeshTextureCoords", "MeshVertexColors",
+                                        "MeshMaterialList", "DeclData"};
+    for (const XObject& c : mesh.children) {
+        if (c.isRef || std::any_of(std::begin(kRead), std::end(kRead), [&](const char* t) { return c.type == t; }))
+            continue;
+        if (c.type == "SkinWeights") {
+            if (FAILED(checkSkinWeights(c, nV))) return D3DXERR_INVALIDDATA;
+            ctx.note("SkinWeights: not read, the mesh has no blend weights");
+        } else if (c.type == "XSkinMeshHeader") {
+            // Three WORDs of counts that describe the SkinWeights noted above.
+            Numbers n(c);
+            for (int i = 0; i < 3; ++i) n.u32();
+            if (!n.ok()) return D3DXERR_INVALIDDATA;
+        } else if (c.type == "FVFData") {
+            // FVFData { dwFVF; nDWords; DWORD data[nDWords]; }
+            Numbers n(c);
+            const uint32_t fvf = n.u32();
+            const uint32_t nD = n.count(1);
+            if (!n.ok()) return D3DXERR_INVALIDDATA;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%x", fvf);
+            ctx.note(std::string("FVFData (FVF ") + hex + ", " + std::to_string(nD) + " DWORDs): not read");
+        } else {
+            ctx.note(c.type + " in a mesh: not read");
+        }
+    }
+    return S_OK;
+}
+
+HRESULT readMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
     Numbers n(mesh);
     const uint32_t nV = n.count(3);
     std::vector<float> pos(size_t(nV) * 3);
@@ -613,9 +778,24 @@ HRESULT readMesh(const XObject& mesh, const Context& ctx, MeshPart* part) {
         if (!nc.ok()) return D3DXERR_INVALIDDATA;
     }
 
+    // Vertex elements in a declaration fill what the templates above left empty.
+    DeclArrays decl;
+    if (normalsObj) decl.normalsFrom = "MeshNormals";
+    if (!uv.empty()) decl.texcoordsFrom = "MeshTextureCoords";
+    if (!col.empty()) decl.colorsFrom = "MeshVertexColors";
+    for (const XObject& c : mesh.children) {
+        if (c.isRef || c.type != "DeclData") continue;
+        const HRESULT hr = readDeclData(c, nV, ctx, &decl);
+        if (FAILED(hr)) return hr;
+    }
+    if (uv.empty()) uv = std::move(decl.texcoords);
+    if (col.empty()) col = std::move(decl.colors);
+    HRESULT hr = checkMeshExtras(mesh, nV, ctx);
+    if (FAILED(hr)) return hr;
+
     std::vector<DWORD> faceMat(faces.faces(), 0);
     if (const XObject* ml = findChild(mesh, "MeshMaterialList")) {
-        const HRESULT hr = readMaterialList(*ml, ctx, faces.faces(), &faceMat, &part->materials);
+        hr = readMaterialList(*ml, ctx, faces.faces(), &faceMat, &part->materials);
         if (FAILED(hr)) return hr;
     } else {
         part->materials.resize(1);
@@ -626,6 +806,7 @@ HRESULT readMesh(const XObject& mesh, const Context& ctx, MeshPart* part) {
     part->positions = pos;
     part->texcoords = uv;
     part->colors = col;
+    if (!normalsObj) part->normals = std::move(decl.normals);
     std::vector<uint32_t> cornerVertex(faces.corners.begin(), faces.corners.end());
     if (normalsObj) {
         part->normals.assign(size_t(nV) * 3, 0.0f);
@@ -716,7 +897,13 @@ HRESULT collectMeshes(const XObject& o, const D3DXMATRIX& parent, bool hasParent
         parts->push_back(std::move(part));
         return S_OK;
     }
-    if (o.type != "Frame") return S_OK;  // other templates: nothing of a mesh in them
+    if (o.type != "Frame") {
+        // Other templates have nothing of a mesh in them; materials are read where
+        // a mesh's list names them.
+        if (o.type != "FrameTransformMatrix" && o.type != "Material" && o.type != "Header")
+            ctx->note(o.type + ": not read");
+        return S_OK;
+    }
     D3DXMATRIX world = parent;
     bool has = hasParent;
     if (const XObject* ft = findChild(o, "FrameTransformMatrix")) {
@@ -802,6 +989,8 @@ HRESULT XFileParseMesh(const void* data, size_t size, XMeshData* out) {
     if (FAILED(hr)) return hr;
     if (mesh.indices.empty() || mesh.positions.empty()) return D3DXERR_INVALIDDATA;
     if (mesh.materials.empty()) mesh.materials.resize(1);
+    for (const auto& n : ctx.notes)
+        mesh.notes.push_back(n.second > 1 ? n.first + " (" + std::to_string(n.second) + " times)" : n.first);
     *out = std::move(mesh);
     return S_OK;
 }

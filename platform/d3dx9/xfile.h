@@ -12,8 +12,14 @@
 // triangles. Bad input fails with D3DXFERR_BADFILE (not an .X file) or
 // D3DXERR_INVALIDDATA / D3DXFERR_PARSEERROR (damaged), never crashes; memory is
 // bounded by a small multiple of the input size and nesting by XFILE_MAX_DEPTH.
-// Does NOT: read animations, skin weights, DeclData, progressive meshes or patch
-// meshes (those objects are skipped), touch any device, or write text files.
+// Vertex elements of DeclData fill normals, texture coordinates (set 0) and colours
+// the mesh's own templates leave out. A binary string's terminator may be the 2-byte
+// token exporters write or the DWORD the format describes.
+// Objects of templates it does not use are skipped whole by their nesting; those
+// that carry indices into the mesh (SkinWeights) are checked all the same. Whatever
+// is left out is listed in XMeshData::notes.
+// Does NOT: read animations, skin weights, FVFData, progressive meshes or patch
+// meshes, touch any device, or write text files.
 #pragma once
 
 #include "platform/win/win_types.h"
@@ -54,6 +60,9 @@ struct XMeshData {
     std::vector<uint32_t> indices;  // three per triangle
     std::vector<DWORD> attributes;  // one per triangle: index into materials
     std::vector<XMaterial> materials;  // at least one
+    // What the file holds that the mesh leaves out (skin weights, animations, vertex
+    // elements the format has no place for), one line each, for the user to see.
+    std::vector<std::string> notes;
 
     size_t vertexCount() const { return positions.size() / 3; }
     size_t faceCount() const { return indices.size() / 3; }

@@ -1,5 +1,7 @@
 // The .X reader on small fixtures: the three encodings agree, normals split vertices,
-// frames transform, and damaged files fail with a code.
+// frames transform, and damaged files fail with a code. The binary and compressed
+// fixtures further down are written token by token from the format's description
+// (token ids, MSZIP blocks), not by the project's writer.
 #include "platform/d3dx9/xfile.h"
 
 #include "platform/d3d9/d3d9.h"
@@ -7,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -242,6 +247,315 @@ TEST(XFileParse, DamagedFilesFailWithACode) {
         m.positions.push_back(1.0f);  // must be cleared on failure
         EXPECT_EQ(c.want, XFileParseMesh(c.bytes.data(), c.bytes.size(), &m)) << c.what;
         EXPECT_TRUE(m.positions.empty() && m.indices.empty()) << c.what;
+    }
+}
+
+// ---- binary and compressed files written by hand ----------------------------------------
+
+// Binary token ids of the format.
+enum : uint16_t {
+    T_NAME = 1, T_STRING = 2, T_GUID = 5, T_INT_LIST = 6, T_FLOAT_LIST = 7, T_OBRACE = 10, T_CBRACE = 11,
+    T_OBRACKET = 14, T_CBRACKET = 15, T_COMMA = 19, T_SEMICOLON = 20, T_TEMPLATE = 31, T_DWORD = 41,
+    T_FLOAT = 42, T_ARRAY = 52
+};
+
+// How a string token ends: the 2-byte ';' token exporters write, or the DWORD the
+// format's description gives.
+enum class Term { Short, Long };
+
+// A binary body, little-endian, token by token.
+struct Tokens {
+    bool doubles = false;
+    Term term = Term::Short;
+    std::string s;
+
+    Tokens& u16(uint16_t v) {
+        s.push_back(char(v & 0xFF));
+        s.push_back(char(v >> 8));
+        return *this;
+    }
+    Tokens& u32(uint32_t v) { return u16(uint16_t(v & 0xFFFF)).u16(uint16_t(v >> 16)); }
+    Tokens& tok(uint16_t id) { return u16(id); }
+    Tokens& name(const std::string& n) {
+        u16(T_NAME).u32(uint32_t(n.size()));
+        s += n;
+        return *this;
+    }
+    Tokens& str(const std::string& text) {
+        u16(T_STRING).u32(uint32_t(text.size()));
+        s += text;
+        return term == Term::Short ? u16(T_SEMICOLON) : u32(T_SEMICOLON);
+    }
+    Tokens& ints(const std::vector<uint32_t>& v) {
+        u16(T_INT_LIST).u32(uint32_t(v.size()));
+        for (uint32_t x : v) u32(x);
+        return *this;
+    }
+    Tokens& floats(const std::vector<double>& v) {
+        u16(T_FLOAT_LIST).u32(uint32_t(v.size()));
+        for (double x : v) {
+            if (doubles) {
+                uint64_t bits;
+                std::memcpy(&bits, &x, 8);
+                u32(uint32_t(bits)).u32(uint32_t(bits >> 32));
+            } else {
+                const float f = float(x);
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                u32(bits);
+            }
+        }
+        return *this;
+    }
+    Tokens& open(const std::string& type, const std::string& objectName = "") {
+        name(type);
+        if (!objectName.empty()) name(objectName);
+        return tok(T_OBRACE);
+    }
+    Tokens& close() { return tok(T_CBRACE); }
+    Tokens& ref(const std::string& objectName) { return tok(T_OBRACE).name(objectName).close(); }
+
+    std::string file() const { return std::string("xof 0303bin ") + (doubles ? "0064" : "0032") + s; }
+};
+
+uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+const std::vector<double> kMaterialRed = {1, 0, 0, 1, 5, 0, 0, 0, 0, 0, 0};
+
+// kCube in tokens, as an exporter lays them out: the numbers of each object in as few
+// lists as their kinds allow, a template declaration and an object nobody reads.
+std::string binaryCube(bool doubles, Term term) {
+    Tokens t;
+    t.doubles = doubles;
+    t.term = term;
+    // template Unused { <guid> DWORD a; array FLOAT b[a]; }
+    t.tok(T_TEMPLATE).name("Unused").tok(T_OBRACE).tok(T_GUID).u32(0x11111111).u32(0x33332222).u32(0x55554444).u32(0x55555555);
+    t.tok(T_DWORD).name("a").tok(T_SEMICOLON);
+    t.tok(T_ARRAY).tok(T_FLOAT).name("b").tok(T_OBRACKET).name("a").tok(T_CBRACKET).tok(T_SEMICOLON).close();
+    t.open("Unused", "stray").ints({2}).floats({1.5, 2.5}).open("Nested").str("skipped").close().close();
+    t.open("Material", "Red").floats(kMaterialRed).open("TextureFilename").str("red.bmp").close().close();
+    t.open("Mesh", "Cube").ints({8});
+    t.floats({-1, -1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, 1, 1, -1, 1});
+    t.ints({6, 4, 0, 1, 2, 3, 4, 7, 6, 5, 4, 4, 4, 5, 1, 0, 4, 3, 2, 6, 7, 4, 1, 5, 6, 2, 4, 4, 0, 3, 7});
+    t.open("MeshNormals").ints({6}).floats({0, 0, -1, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0});
+    t.ints({6, 4, 0, 0, 0, 0, 4, 1, 1, 1, 1, 4, 2, 2, 2, 2, 4, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5}).close();
+    t.open("MeshTextureCoords").ints({8}).floats({0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1}).close();
+    t.open("MeshMaterialList").ints({2, 6, 0, 0, 0, 1, 1, 1}).ref("Red");
+    t.open("Material").floats({0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0}).close().close();
+    t.close();
+    return t.file();
+}
+
+// MSZIP: after the header, the DWORD size of the whole inflated file (header
+// included), then blocks of { WORD inflated size, WORD size from "CK" on, "CK", raw
+// deflate data }, each block with the ones before it as its history.
+std::string mszipBlock(const std::string& raw, const std::string& deflated) {
+    std::string b;
+    for (uint32_t v : {uint32_t(raw.size()), uint32_t(deflated.size() + 2)}) {
+        b.push_back(char(v & 0xFF));
+        b.push_back(char(v >> 8));
+    }
+    return b + "CK" + deflated;
+}
+
+std::string le32(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b.push_back(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// Deflate's stored blocks (BFINAL 1, BTYPE 00, LEN, NLEN, the bytes), one MSZIP block
+// for each `chunk` bytes.
+std::string mszipStored(const std::string& file, size_t chunk) {
+    const std::string body = file.substr(16);
+    std::string out = file.substr(0, 8) + (file.compare(8, 4, "txt ") == 0 ? "tzip" : "bzip") + file.substr(12, 4);
+    out += le32(uint32_t(file.size()));
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        const std::string raw = body.substr(at, chunk);
+        const uint16_t len = uint16_t(raw.size());
+        std::string stored(1, '\x01');
+        for (uint16_t v : {len, uint16_t(~len)}) {
+            stored.push_back(char(v & 0xFF));
+            stored.push_back(char(v >> 8));
+        }
+        out += mszipBlock(raw, stored + raw);
+    }
+    return out;
+}
+
+// Two blocks compressed by zlib, the second against the first as its dictionary, so
+// that its back-references reach across the block boundary.
+std::string mszipTwoDeflated(const std::string& file) {
+    const std::string body = file.substr(16);
+    std::string out = file.substr(0, 8) + "bzip" + file.substr(12, 4) + le32(uint32_t(file.size()));
+    const size_t half = body.size() / 2;
+    for (const size_t at : {size_t(0), half}) {
+        const std::string raw = body.substr(at, at == 0 ? half : std::string::npos);
+        z_stream zs{};
+        EXPECT_EQ(Z_OK, deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+        if (at > 0) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(body.data()), uInt(at));
+        std::string packed(deflateBound(&zs, raw.size()), '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+        zs.avail_in = uInt(raw.size());
+        zs.next_out = reinterpret_cast<Bytef*>(&packed[0]);
+        zs.avail_out = uInt(packed.size());
+        EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+        packed.resize(packed.size() - zs.avail_out);
+        deflateEnd(&zs);
+        out += mszipBlock(raw, packed);
+    }
+    return out;
+}
+
+TEST(XFileParse, HandWrittenBinaryCubesReadAsTheText) {
+    const XMeshData text = parse(kCube);
+    for (const bool doubles : {false, true})
+        for (const Term term : {Term::Short, Term::Long}) {
+            const std::string bin = binaryCube(doubles, term);
+            const struct {
+                const char* form;
+                std::string bytes;
+            } forms[] = {
+                {"binary", bin},
+                {"compressed, stored blocks", mszipStored(bin, 100)},
+                {"compressed, two deflated blocks", mszipTwoDeflated(bin)},
+            };
+            for (const auto& f : forms) {
+                SCOPED_TRACE(std::string(f.form) + (doubles ? ", 64-bit" : ", 32-bit") +
+                             (term == Term::Short ? ", 2-byte terminators" : ", DWORD terminators"));
+                HRESULT hr;
+                const XMeshData m = parse(f.bytes, &hr);
+                ASSERT_EQ(S_OK, hr);
+                expectSameMesh(text, m);
+                EXPECT_EQ("red.bmp", m.materials[0].textureFilename);
+                EXPECT_EQ(1.0f, m.materials[0].diffuse[0]);
+                EXPECT_EQ(5.0f, m.materials[0].power);
+                EXPECT_EQ(std::vector<std::string>{"Unused: not read"}, m.notes);
+            }
+        }
+}
+
+TEST(XFileParse, CompressedTextWithAStringInStoredBlocks) {
+    HRESULT hr;
+    const XMeshData z = parse(mszipStored(kCube, 64), &hr);
+    ASSERT_EQ(S_OK, hr);
+    expectSameMesh(parse(kCube), z);
+}
+
+// A triangle with whatever `extra` adds inside its Mesh.
+std::string binaryTriangle(const std::function<void(Tokens&)>& extra, Term term = Term::Short) {
+    Tokens t;
+    t.term = term;
+    t.open("Mesh").ints({3}).floats({0, 0, 0, 0, 1, 0, 1, 0, 0}).ints({1, 3, 0, 1, 2});
+    extra(t);
+    t.close();
+    return t.file();
+}
+
+// DeclData: NORMAL0 FLOAT3, TANGENT0 FLOAT3, TEXCOORD0 FLOAT2, COLOR0 D3DCOLOR, one
+// vertex after the other; `tweak` may damage the DWORDs.
+void declData(Tokens& t, const std::function<void(std::vector<uint32_t>&)>& tweak = {}) {
+    std::vector<uint32_t> d = {4, 2, 0, 3, 0, 2, 0, 6, 0, 1, 0, 5, 0, 4, 0, 10, 0, 3 * 9};
+    for (int v = 0; v < 3; ++v) {
+        for (float f : {0.0f, 0.0f, -1.0f, 1.0f, 0.0f, 0.0f, 0.25f * v, 0.5f}) d.push_back(floatBits(f));
+        d.push_back(0xFF102030u + v);
+    }
+    if (tweak) tweak(d);
+    t.open("DeclData").ints(d).close();
+}
+
+TEST(XFileParse, DeclDataFillsWhatTheFormatHolds) {
+    HRESULT hr;
+    const XMeshData m = parse(binaryTriangle([](Tokens& t) { declData(t); }), &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1), m.fvf());
+    EXPECT_EQ((std::vector<float>{0, 0, -1, 0, 0, -1, 0, 0, -1}), m.normals);
+    EXPECT_EQ((std::vector<float>{0, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f}), m.texcoords);
+    EXPECT_EQ((std::vector<DWORD>{0xFF102030u, 0xFF102031u, 0xFF102032u}), m.colors);
+    EXPECT_EQ(std::vector<std::string>{"DeclData TANGENT0 (FLOAT3): not read, the vertex format has no place for it"},
+              m.notes);
+
+    // The mesh's own normals win; the declaration's are named as left out. In text
+    // the DWORDs are decimal numbers.
+    const char* text = R"(xof 0303txt 0032
+Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;;
+ MeshNormals { 1; 0;0;1;; 1; 3;0,0,0;; }
+ DeclData { 1; 2;0;3;0;; 9; 0,0,3212836864, 0,0,3212836864, 0,0,3212836864;; }
+})";
+    const XMeshData t = parse(text, &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ((std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}), t.normals);
+    EXPECT_EQ(std::vector<std::string>{"DeclData NORMAL0 (FLOAT3): not read, MeshNormals gives them"}, t.notes);
+}
+
+TEST(XFileParse, ExtrasAreCheckedAndNamed) {
+    const auto skin = [](uint32_t index, bool matrix) {
+        return [=](Tokens& t) {
+            t.open("XSkinMeshHeader").ints({1, 3, 1}).close();
+            t.open("SkinWeights").str("Bone").ints({2, 0, index}).floats({1, 1});
+            if (matrix) t.floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+            t.close();
+        };
+    };
+    const auto fvf = [](uint32_t dwords, size_t given) {
+        return [=](Tokens& t) {
+            std::vector<uint32_t> d = {0x102, dwords};
+            d.resize(2 + given, floatBits(0.5f));
+            t.open("FVFData").ints(d).close();
+        };
+    };
+    const auto decl = [](std::function<void(std::vector<uint32_t>&)> tweak) {
+        return [=](Tokens& t) { declData(t, tweak); };
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        HRESULT want;
+        const char* note;  // the one note a readable file gives
+    } cases[] = {
+        {"string with a 2-byte terminator at the end of an object",
+         binaryTriangle([](Tokens& t) { t.open("Unknown").str("x").close(); }), S_OK, "Unknown in a mesh: not read"},
+        {"string with a DWORD terminator",
+         binaryTriangle([](Tokens& t) { t.open("Unknown").str("x").close(); }, Term::Long), S_OK,
+         "Unknown in a mesh: not read"},
+        {"skin weights", binaryTriangle(skin(2, true)), S_OK, "SkinWeights: not read, the mesh has no blend weights"},
+        {"skin weight index past the vertices", binaryTriangle(skin(3, true)), D3DXERR_INVALIDDATA, nullptr},
+        {"skin weights without their matrix", binaryTriangle(skin(2, false)), D3DXERR_INVALIDDATA, nullptr},
+        {"FVFData", binaryTriangle(fvf(6, 6)), S_OK, "FVFData (FVF 0x102, 6 DWORDs): not read"},
+        {"FVFData shorter than its count", binaryTriangle(fvf(6, 5)), D3DXERR_INVALIDDATA, nullptr},
+        {"DeclData DWORDs short of the vertices", binaryTriangle(decl([](auto& d) {
+             d[17] = 26;
+             d.pop_back();
+         })),
+         D3DXERR_INVALIDDATA, nullptr},
+        {"DeclData of an unknown type", binaryTriangle(decl([](auto& d) { d[1] = 17; })), D3DXERR_INVALIDDATA, nullptr},
+        {"DeclData of an unknown usage", binaryTriangle(decl([](auto& d) { d[3] = 14; })), D3DXERR_INVALIDDATA,
+         nullptr},
+        {"DeclData normal not a number", binaryTriangle(decl([](auto& d) { d[18] = 0x7FC00000u; })),
+         D3DXERR_INVALIDDATA, nullptr},
+        {"texture file name without a string", binaryTriangle([](Tokens& t) {
+             t.open("MeshMaterialList").ints({1, 1, 0}).open("Material").floats(kMaterialRed);
+             t.open("TextureFilename").close().close().close();
+         }),
+         D3DXERR_INVALIDDATA, nullptr},
+        {"DWORD terminator of another token", binaryTriangle([](Tokens& t) {
+             t.open("Unknown").u16(T_STRING).u32(1).s += "y";
+             t.u16(T_OBRACE).u16(0).close();
+         }),
+         D3DXFERR_PARSEERROR, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr;
+        const XMeshData m = parse(c.bytes, &hr);
+        EXPECT_EQ(c.want, hr);
+        if (c.note) {
+            EXPECT_EQ(std::vector<std::string>{c.note}, m.notes);
+        }
     }
 }
 
