@@ -21,6 +21,7 @@
 
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3dx9/fx_compiler.h"
+#include "platform/win/entry.h"
 
 namespace {
 
@@ -152,29 +153,6 @@ int32_t ToInt(fx::BaseType type, uint32_t w) {
     if (type == fx::BaseType::Float) return static_cast<int32_t>(ToFloat(type, w));
     if (type == fx::BaseType::Bool) return w ? 1 : 0;
     return static_cast<int32_t>(w);
-}
-
-std::string ToUtf8(LPCWSTR w) {
-    std::string s;
-    for (; *w; ++w) {
-        const uint32_t c = static_cast<uint32_t>(*w);
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (c >> 18));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
 }
 
 GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
@@ -831,7 +809,13 @@ HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* pDevice, LPCWSTR pSrcFile, c
                                   ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
                                   ID3DXBuffer** ppCompilationErrors) {
     if (!pSrcFile) return D3DERR_INVALIDCALL;
-    return CreateFromPath(pDevice, ToUtf8(pSrcFile), pDefines, ppEffect, ppCompilationErrors);
+    std::string path;
+    if (!win::NarrowExact(pSrcFile, &path)) {
+        if (ppCompilationErrors) *ppCompilationErrors = nullptr;
+        return Report(win::Narrow(pSrcFile) + ":1: error: the file name holds text no file name can have\n",
+                      ppCompilationErrors);
+    }
+    return CreateFromPath(pDevice, path, pDefines, ppEffect, ppCompilationErrors);
 }
 
 HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, const D3DXMACRO* pDefines,

@@ -12,7 +12,9 @@ namespace d3dxfile {
 HRESULT ReadWholeFile(const WCHAR* path, std::string* out) {
     out->clear();
     if (!path) return D3DXFERR_FILENOTFOUND;
-    std::string name = win::Narrow(path);
+    std::string name;
+    // A name that no file can have must not open another file.
+    if (!win::NarrowExact(path, &name)) return D3DXFERR_FILENOTFOUND;
     std::replace(name.begin(), name.end(), '\\', '/');
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), &std::fclose);
     if (!f) return D3DXFERR_FILENOTFOUND;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cwchar>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 #include "platform/dxut/core.h"
 #include "platform/win/entry.h"
@@ -18,11 +21,6 @@
 
 namespace dxut_core {
 namespace {
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string WorkingFolder() {
     char buf[PATH_MAX];
@@ -40,6 +38,26 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Others can create or replace entries in it: world-writable and either someone
+// else's or a shared folder (the sticky bit, as on /tmp, whoever owns it).
+bool OpenToOthers(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IWOTH)) return false;
+    return st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX);
+}
+
+// What stands at `path`: empty for a regular file; "absent" when nothing usable does
+// (not there, or a folder on the way that cannot be searched); else what it is.
+std::string Inspect(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return std::string();
+        return S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file";
+    }
+    if (errno == ELOOP) return std::string("is a loop of symbolic links (") + std::strerror(errno) + ")";
+    return "absent";
+}
+
 }  // namespace
 
 std::string NormaliseMediaName(const std::string& name) {
@@ -53,32 +71,51 @@ std::string NormaliseMediaName(const std::string& name) {
     return out;
 }
 
-std::vector<std::string> MediaFolders() {
+MediaPlaces CurrentMediaPlaces() {
+    MediaPlaces places;
+    if (const char* env = std::getenv("SOFTSHADOW_MEDIA"); env && *env) places.environment = env;
+    places.workingFolder = WorkingFolder();
+    places.programFolder = win::ProgramDir();
+    places.dataFolder = SOFTSHADOW_DATADIR;
+    return places;
+}
+
+std::vector<std::string> MediaFolders(const MediaPlaces& places) {
     std::vector<std::string> folders;
-    folders.push_back(WorkingFolder());
-    std::string dir = win::ProgramDir();
+    // The user's explicit choice comes before anything found by position.
+    if (!places.environment.empty()) folders.push_back(places.environment);
+    folders.push_back(places.workingFolder);
+    std::string dir = places.programFolder;
     folders.push_back(dir);
     for (int up = 0; up <= 3; ++up) {
-        folders.push_back(Join(dir, "media"));
+        const std::string media = Join(dir, "media");
+        if (!OpenToOthers(dir) && !OpenToOthers(media)) folders.push_back(media);
         const std::string parent = Parent(dir);
         if (parent == dir) break;
         dir = parent;
     }
     // The data folder of an install, also when it was installed under another
     // prefix than the one it was built for (bin/ and share/ side by side).
-    folders.push_back(Join(Parent(win::ProgramDir()), "share/softshadow"));
-    folders.push_back(SOFTSHADOW_DATADIR);
-    if (const char* env = std::getenv("SOFTSHADOW_MEDIA"); env && *env) folders.push_back(env);
+    folders.push_back(Join(Parent(places.programFolder), "share/softshadow"));
+    folders.push_back(places.dataFolder);
     return folders;
 }
 
-std::string FindMediaFile(const std::string& rawName, const std::vector<std::string>& folders) {
+std::vector<std::string> MediaFolders() { return MediaFolders(CurrentMediaPlaces()); }
+
+std::string FindMediaFile(const std::string& rawName, const std::vector<std::string>& folders,
+                          std::string* pProblem) {
+    if (pProblem) pProblem->clear();
     const std::string name = NormaliseMediaName(rawName);
     if (name.empty() || name.back() == '/') return {};
-    if (name[0] == '/') return IsRegularFile(name) ? name : std::string();
-    for (const std::string& folder : folders) {
+    const std::vector<std::string> absolute{std::string()};
+    for (const std::string& folder : name[0] == '/' ? absolute : folders) {
         const std::string path = Join(folder, name);
-        if (IsRegularFile(path)) return path;
+        const std::string what = Inspect(path);
+        if (what.empty()) return path;
+        if (what == "absent") continue;
+        if (pProblem) *pProblem = path + " " + what;
+        return {};
     }
     return {};
 }
@@ -87,8 +124,18 @@ std::string FindMediaFile(const std::string& rawName, const std::vector<std::str
 
 HRESULT DXUTFindDXSDKMediaFileCch(WCHAR* strDestPath, int cchDest, LPCWSTR strFilename) {
     if (!strDestPath || !strFilename || cchDest < 1) return E_INVALIDARG;
-    const std::string name = dxut_core::NormaliseMediaName(win::Narrow(strFilename));
-    const std::string found = dxut_core::FindMediaFile(name, dxut_core::MediaFolders());
+    std::string bytes;
+    if (!win::NarrowExact(strFilename, &bytes)) {
+        // No file can have this name; searching for a lookalike would find another file.
+        std::fprintf(stderr, "media \"%s\": the name holds text no file name can have\n",
+                     win::Narrow(strFilename).c_str());
+        strDestPath[0] = L'\0';
+        return E_INVALIDARG;
+    }
+    const std::string name = dxut_core::NormaliseMediaName(bytes);
+    std::string problem;
+    const std::string found = dxut_core::FindMediaFile(name, dxut_core::MediaFolders(), &problem);
+    if (!problem.empty()) std::fprintf(stderr, "media \"%s\": %s\n", name.c_str(), problem.c_str());
     const std::wstring wide = win::Widen(found);
     if (!found.empty() && wide.size() < static_cast<size_t>(cchDest)) {
         wcscpy(strDestPath, wide.c_str());

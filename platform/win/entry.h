@@ -23,8 +23,14 @@ const std::vector<std::wstring>& CommandLineArgs();
 const std::string& ProgramPath();
 std::string ProgramDir();
 
-// UTF-8 <-> wide conversions used across the platform.
-std::wstring Widen(const std::string& utf8);
+// Bytes (UTF-8 where they are) <-> wide text, used across the platform. Lossless for
+// every byte string, so that a file name keeps its bytes: a byte that is not part of
+// well-formed UTF-8 becomes U+DC00 + the byte, and Narrow gives that byte back.
+std::wstring Widen(const std::string& bytes);
+// For text: a code point that UTF-8 cannot hold (a lone surrogate, past U+10FFFF)
+// becomes U+FFFD.
 std::string Narrow(const std::wstring& wide);
+// For paths: false, and no guess, when the text holds such a code point.
+bool NarrowExact(const std::wstring& wide, std::string* pBytes);
 
 }  // namespace win

@@ -119,3 +119,14 @@ TEST(ScreenshotFile, ALinkInTheWayIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadText(other), "keep");
     EXPECT_EQ(Entries(dir).size(), 2u) << "no temporary left behind";
 }
+
+TEST(ScreenshotFile, ANameThatIsNotUtf8KeepsItsBytes) {
+    const std::string dir = harness::TempPath("bytes");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string name = "caf\xe9-\xff.png";
+    const harness::Result r = harness::Run(
+        kRecorder, {"-noerrormsgboxes", "-quitafterframe:2", "-screenshot:" + dir + "/" + name}, harness::HeadlessEnv(),
+        60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
+}

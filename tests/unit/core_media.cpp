@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 
 #include "platform/dxut/core.h"
 #include "platform/dxut/core_media.h"
+#include "platform/d3dx9/file_read.h"
+#include "platform/win/entry.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -39,7 +42,7 @@ TEST_F(MediaTree, FirstFolderInOrderWins) {
     EXPECT_EQ(dxut_core::FindMediaFile("only-a.txt", folders), root + "/a/only-a.txt");
     EXPECT_EQ(dxut_core::FindMediaFile("UI\\ctl.dds", folders), root + "/b/UI/ctl.dds");
     EXPECT_EQ(dxut_core::FindMediaFile("missing.txt", folders), "");
-    EXPECT_EQ(dxut_core::FindMediaFile("UI", folders), "") << "a folder is not a media file";
+    EXPECT_EQ(dxut_core::FindMediaFile("UI", folders), "") << "a directory is not a media file";
     EXPECT_EQ(dxut_core::FindMediaFile("", folders), "");
 }
 
@@ -75,4 +78,141 @@ TEST(CoreMedia, SearchOrderStartsInTheWorkingFolder) {
     ASSERT_GE(folders.size(), 7u);
     EXPECT_EQ(folders[0], cwd);
     EXPECT_EQ(folders[2], folders[1] + "/media");
+}
+
+namespace {
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+TEST(CoreMedia, TheEnvironmentFolderComesFirst) {
+    dxut_core::MediaPlaces places{"", "/work", "/opt/demo/bin", "/usr/share/softshadow"};
+    EXPECT_EQ(dxut_core::MediaFolders(places).front(), "/work");
+    places.environment = "/home/me/media";
+    const std::vector<std::string> folders = dxut_core::MediaFolders(places);
+    ASSERT_GE(folders.size(), 3u);
+    EXPECT_EQ(folders[0], "/home/me/media");
+    EXPECT_EQ(folders[1], "/work");
+    EXPECT_EQ(folders[2], "/opt/demo/bin");
+}
+
+TEST_F(MediaTree, MediaInFoldersOthersMayWriteIsLeftOut) {
+    const bool asRoot = ::geteuid() == 0;
+    std::string skipped;
+    const struct {
+        const char* what;
+        mode_t parentMode, mediaMode;
+        bool parentOthers, mediaOthers;  // owned by another user (needs root to set up)
+        bool searched;
+    } cases[] = {
+        {"private parent", 0755, 0755, false, false, true},
+        {"the user's own world-writable parent", 0777, 0755, false, false, true},
+        {"a shared parent with the sticky bit, like /tmp", 01777, 0755, false, false, false},
+        {"someone else's world-writable parent", 0777, 0755, true, false, false},
+        {"someone else's world-writable media folder", 0755, 0777, false, true, false},
+        {"someone else's parent, not world-writable", 0755, 0755, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.parentOthers || c.mediaOthers) && !asRoot) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
+            continue;
+        }
+        const std::string parent = harness::TempPath("parent");
+        ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((parent + "/bin").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((parent + "/media").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+        ASSERT_EQ(::chmod((parent + "/media").c_str(), c.mediaMode), 0);
+        if (c.parentOthers) {
+            ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+        }
+        if (c.mediaOthers) {
+            ASSERT_EQ(::chown((parent + "/media").c_str(), 65534, 65534), 0);
+        }
+        const dxut_core::MediaPlaces places{"", root, parent + "/bin", "/nonexistent"};
+        const std::vector<std::string> folders = dxut_core::MediaFolders(places);
+        EXPECT_EQ(Has(folders, parent + "/media"), c.searched);
+        EXPECT_TRUE(Has(folders, parent + "/bin/media")) << "the program's own folder is private";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "making a folder someone else's needs root; not run: " << skipped;
+}
+
+TEST_F(MediaTree, WhatStandsInPlaceOfTheFileIsReported) {
+    ::mkdir((root + "/a/dir.x").c_str(), 0755);
+    ASSERT_EQ(::symlink((root + "/a/loop.x").c_str(), (root + "/a/loop.x").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/a/pipe.x").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((root + "/a/nowhere").c_str(), (root + "/a/dangling.x").c_str()), 0);
+    for (const char* n : {"dir.x", "loop.x", "pipe.x", "dangling.x"}) Touch(std::string("/b/") + n);
+    const std::vector<std::string> folders{root + "/a", root + "/b"};
+    const struct {
+        const char* name;
+        const char* found;  // below root; "" for none
+        const char* problem;
+    } cases[] = {
+        {"dir.x", "", "/a/dir.x is a directory, not a file"},
+        {"loop.x", "", "/a/loop.x is a loop of symbolic links (Too many levels of symbolic links)"},
+        {"pipe.x", "", "/a/pipe.x is not a regular file"},
+        {"dangling.x", "/b/dangling.x", ""},  // a link to nothing is no file: the search goes on
+        {"both.txt", "/b/both.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string problem = "stale";
+        const std::string found = dxut_core::FindMediaFile(c.name, folders, &problem);
+        EXPECT_EQ(found, *c.found ? root + c.found : std::string());
+        EXPECT_EQ(problem, *c.problem ? root + c.problem : std::string());
+    }
+}
+
+TEST(CoreMedia, TextConversionKeepsEveryByte) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"ASCII", "t-pot.x", L"t-pot.x"},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", L"caf\u00e9 \u20ac \U0001F600"},
+        {"Latin-1 byte", "caf\xe9.x", L"caf\xdce9.x"},
+        {"truncated sequence", "\xe2\x82", L"\xdce2\xdc82"},
+        {"overlong slash", "\xc0\xaf", L"\xdcc0\xdcaf"},
+        {"encoded surrogate", "\xed\xa0\x80", L"\xdced\xdca0\xdc80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", L"\xdcf4\xdc90\xdc80\xdc80"},
+        {"continuation without lead", "a\x80z", L"a\xdc80z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(win::Widen(c.bytes), c.wide);
+        std::string back;
+        ASSERT_TRUE(win::NarrowExact(win::Widen(c.bytes), &back));
+        EXPECT_EQ(back, c.bytes);
+        EXPECT_EQ(win::Narrow(win::Widen(c.bytes)), c.bytes);
+    }
+    std::string out;
+    EXPECT_FALSE(win::NarrowExact(std::wstring(L"a") + static_cast<wchar_t>(0xD800), &out)) << "a lone surrogate";
+    EXPECT_FALSE(win::NarrowExact(std::wstring(1, static_cast<wchar_t>(0x110000)), &out));
+    EXPECT_EQ(win::Narrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd") << "text shows U+FFFD";
+}
+
+TEST_F(MediaTree, PathsThatAreNotUtf8ArriveAsTheyAre) {
+    const std::string folder = root + "/caf\xe9";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "/n\xff.x") << "bytes";
+    ::setenv("SOFTSHADOW_MEDIA", folder.c_str(), 1);
+    WCHAR path[MAX_PATH];
+    ASSERT_EQ(DXUTFindDXSDKMediaFileCch(path, MAX_PATH, win::Widen("n\xff.x").c_str()), S_OK);
+    std::string bytes;
+    ASSERT_TRUE(win::NarrowExact(path, &bytes));
+    EXPECT_EQ(bytes, folder + "/n\xff.x");
+    std::string content;
+    EXPECT_EQ(d3dxfile::ReadWholeFile(path, &content), S_OK);
+    EXPECT_EQ(content, "bytes");
+    // A name no file can have is an error, not a search for a lookalike.
+    const std::wstring lone = std::wstring(L"n") + static_cast<wchar_t>(0xD800) + L".x";
+    EXPECT_EQ(DXUTFindDXSDKMediaFileCch(path, MAX_PATH, lone.c_str()), E_INVALIDARG);
+    EXPECT_EQ(d3dxfile::ReadWholeFile(lone.c_str(), &content), D3DXFERR_FILENOTFOUND);
+    ::unsetenv("SOFTSHADOW_MEDIA");
 }
