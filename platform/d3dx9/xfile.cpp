@@ -10,6 +10,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx9/math.h"
 
+#include <strings.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -338,6 +339,18 @@ private:
     bool listIsFloat_ = false;
 };
 
+// The templates the reader looks at, spelled as the format declares them. Exporters
+// do not all keep the case ("TextureFileName"); names match whatever their case.
+const char* const kKnownTemplates[] = {
+    "Header", "Frame", "FrameTransformMatrix", "Mesh", "MeshNormals", "MeshTextureCoords", "MeshVertexColors",
+    "MeshMaterialList", "Material", "TextureFilename", "DeclData", "FVFData", "SkinWeights", "XSkinMeshHeader"};
+
+std::string canonicalType(std::string type) {
+    for (const char* known : kKnownTemplates)
+        if (strcasecmp(type.c_str(), known) == 0) return known;
+    return type;
+}
+
 // One data object of the file. A reference ("{ Name }") is kept among the children,
 // in its place, as an object with isRef set and the referenced name.
 struct XObject {
@@ -407,7 +420,7 @@ private:
 
     bool parseObject(std::string type, XObject* obj, int depth) {
         if (depth > XFILE_MAX_DEPTH || !takeObject()) return false;
-        obj->type = std::move(type);
+        obj->type = canonicalType(std::move(type));
         Token t = lex_.next();
         if (t.kind == Tok::Name) {
             obj->name = std::move(t.text);

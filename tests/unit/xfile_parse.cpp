@@ -191,6 +191,14 @@ std::string cubeWith(const std::string& from, const std::string& to) {
     return at == std::string::npos ? s : s.replace(at, from.size(), to);
 }
 
+TEST(XFileParse, TemplateNamesMatchWhateverTheirCase) {
+    HRESULT hr;
+    const XMeshData m = parse(cubeWith("TextureFilename {", "TextureFileName {"), &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ("red.bmp", m.materials[0].textureFilename);
+    EXPECT_EQ(std::vector<std::string>{"Unused: not read"}, m.notes);
+}
+
 TEST(XFileParse, DamagedFilesFailWithACode) {
     std::string bin, zip;
     ASSERT_EQ(S_OK, XFileTextToBinary(kCube, sizeof(kCube) - 1, false, &bin));
