@@ -2,10 +2,15 @@
 // Drawing (lazy state application, vertex input, programs) is in device_draw.cpp.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/d3d9/device_impl.h"
+#include "platform/d3d9/fault_injection.h"
 #include "platform/d3d9/gl_check.h"
+#include "platform/d3d9/gl_errors.h"
 #include "platform/win/window_host.h"
 
 namespace d3d9impl {
@@ -21,16 +26,49 @@ T* As(IUnknown* p) {
     return p ? dynamic_cast<T*>(p) : nullptr;
 }
 
-#ifdef SOFTSHADOW_GL_CHECKS
-// Debug builds: the driver's own reports of errors and undefined behaviour.
-void GLAPIENTRY OnDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                               const void*) {
-    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION || type == GL_DEBUG_TYPE_PUSH_GROUP ||
-        type == GL_DEBUG_TYPE_POP_GROUP)
-        return;
-    std::fprintf(stderr, "GL debug: %s\n", message);
+// Faults staged through SOFTSHADOW_DEVICE_FAULTS (fault_injection.h): KIND@N, N the
+// process's Present count at which the device reports KIND.
+struct PlannedFault {
+    unsigned long present;
+    bool contextReset;
+};
+
+std::vector<PlannedFault> ReadPlannedFaults() {
+    std::vector<PlannedFault> faults;
+    const char* env = std::getenv("SOFTSHADOW_DEVICE_FAULTS");
+    if (!env) return faults;
+    std::string list(env);
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        const size_t at = item.find('@');
+        const std::string kind = item.substr(0, at);
+        char* stop = nullptr;
+        const unsigned long n = at == std::string::npos ? 0 : std::strtoul(item.c_str() + at + 1, &stop, 10);
+        if ((kind == "lost" || kind == "reset") && n > 0 && stop && *stop == '\0')
+            faults.push_back({n, kind == "reset"});
+        else if (!item.empty())
+            std::fprintf(stderr, "d3d9: SOFTSHADOW_DEVICE_FAULTS: ignoring \"%s\" (want lost@N or reset@N)\n",
+                         item.c_str());
+        start = end + 1;
+    }
+    return faults;
 }
-#endif
+
+unsigned long g_presents = 0;  // Present calls in this process
+
+// The fault planned for the Present just counted, if any.
+bool PlannedFaultNow(bool* contextReset) {
+    static const std::vector<PlannedFault> planned = ReadPlannedFaults();
+    for (const PlannedFault& f : planned)
+        if (f.present == g_presents) {
+            *contextReset = f.contextReset;
+            return true;
+        }
+    return false;
+}
 
 }  // namespace
 
@@ -83,14 +121,12 @@ bool Device::Init(D3DPRESENT_PARAMETERS* pp, std::string* error) {
     gl_.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
     glCreateVertexArrays(1, &vao_);
     gl_.Count();
-#ifdef SOFTSHADOW_GL_CHECKS
-    if (egl_) {  // the window's context is the framework's to configure
-        glEnable(GL_DEBUG_OUTPUT);
-        glDebugMessageCallback(OnDebugMessage, nullptr);
-        gl_.Count(2);
-    }
-#endif
     gl_.BindVertexArray(vao_);
+    d3d9gl::WatchGLErrors();
+    GLint strategy = GL_NO_RESET_NOTIFICATION;
+    glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    robust_ = strategy == GL_LOSE_CONTEXT_ON_RESET;
+    gl_.Count(4);
     GL_CHECK("device context set-up");
 
     pp_ = *pp;
@@ -173,19 +209,24 @@ bool Device::CreateBackBuffer(std::string* error) {
     d.Width = pp_.BackBufferWidth;
     d.Height = pp_.BackBufferHeight;
     backBuffer_ = new Surface(this, Surface::kRenderTarget, d, true);
-    if (!backBuffer_->Create(error)) return false;
+    if (FAILED(backBuffer_->Create(error))) return false;
     if (pp_.EnableAutoDepthStencil) {
         d.Format = pp_.AutoDepthStencilFormat;
         d.Usage = D3DUSAGE_DEPTHSTENCIL;
         autoDepth_ = new Surface(this, Surface::kDepthStencil, d, true);
-        if (!autoDepth_->Create(error)) {
-            *error = "unsupported depth-stencil format";
+        if (const HRESULT hr = autoDepth_->Create(error); FAILED(hr)) {
+            if (hr == D3DERR_NOTAVAILABLE) *error = "unsupported depth-stencil format";
             return false;
         }
     }
     // A new back buffer starts black, opaque; its depth cleared.
     MakeCurrent();
-    gl_.BindDrawFramebuffer(FramebufferFor(backBuffer_, autoDepth_));
+    const GLuint fbo = FramebufferFor(backBuffer_, autoDepth_);
+    if (!fbo) {
+        *error = "the back buffer and its depth buffer make no complete framebuffer";
+        return false;
+    }
+    gl_.BindDrawFramebuffer(fbo);
     gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
     gl_.ColorMask(true, true, true, true);
     gl_.DepthMask(true);
@@ -271,6 +312,11 @@ void Device::UnbindAll() {
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     if (!pp) return D3DERR_INVALIDCALL;
+    // Still lost: try again when TestCooperativeLevel says the device can be reset.
+    if (loss_ == kLost) return D3DERR_DEVICELOST;
+    // The GL context and every object in it are gone: managed resources, effects
+    // and all need making again, so the device must be made again.
+    if (contextReset_) return D3DERR_DRIVERINTERNALERROR;
     // Refuse what cannot work before anything is let go.
     const D3DFORMAT bb = pp->BackBufferFormat;
     if (bb != D3DFMT_UNKNOWN && bb != D3DFMT_X8R8G8B8 && bb != D3DFMT_A8R8G8B8) return D3DERR_INVALIDCALL;
@@ -293,7 +339,48 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     }
     *pp = pp_;
     SetDefaultState();
+    loss_ = kNotLost;
     return D3D_OK;
+}
+
+// ---- device loss ------------------------------------------------------------------------
+
+void Device::NoticeLoss() {
+    if (loss_ != kNotLost) return;
+    bool staged = stagedFault_ != kStagedNone;
+    bool contextReset = stagedFault_ == kStagedReset;
+    stagedFault_ = kStagedNone;
+    if (!staged) staged = PlannedFaultNow(&contextReset);
+    if (!staged && robust_) {
+        // Any status but GL_NO_ERROR: the context was reset (by us, or by another
+        // program's fault), and with it every object in it.
+        if (glGetGraphicsResetStatus() != GL_NO_ERROR) {
+            staged = contextReset = true;
+            resetPending_ = true;
+        }
+        gl_.Count();
+    }
+    if (!staged) return;
+    std::fprintf(stderr, "d3d9: device lost (%s)\n", contextReset ? "GL context reset" : "staged loss");
+    loss_ = kLost;
+    contextReset_ = contextReset_ || contextReset;
+}
+
+HRESULT Device::TestCooperativeLevel() {
+    if (loss_ == kNotLost && glReady_ && MakeCurrent()) NoticeLoss();
+    switch (loss_) {
+    case kNotLost: return D3D_OK;
+    case kLost:
+        if (resetPending_) {
+            // GL reports the reset until it is over.
+            resetPending_ = MakeCurrent() && glGetGraphicsResetStatus() != GL_NO_ERROR;
+            gl_.Count();
+            return D3DERR_DEVICELOST;
+        }
+        loss_ = kNotReset;  // reported lost once; it may be reset from now on
+        return D3DERR_DEVICELOST;
+    default: return D3DERR_DEVICENOTRESET;
+    }
 }
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
@@ -322,9 +409,14 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND hDestWindowOverride, const void*) {
     if (!backBuffer_ || !MakeCurrent()) return D3DERR_INVALIDCALL;
+    ++g_presents;
+    NoticeLoss();
+    if (loss_ != kNotLost) return D3DERR_DEVICELOST;  // nothing is shown while lost
+    const GLuint fbo = FramebufferFor(backBuffer_, nullptr);
+    if (!fbo) return D3DERR_INVALIDCALL;
     HWND target = hDestWindowOverride ? hDestWindowOverride : window_;
     const GLint w = static_cast<GLint>(pp_.BackBufferWidth), h = static_cast<GLint>(pp_.BackBufferHeight);
-    gl_.BindReadFramebuffer(FramebufferFor(backBuffer_, nullptr));
+    gl_.BindReadFramebuffer(fbo);
     if (!egl_) {
         // The window's default framebuffer has its origin at the bottom: flip here.
         int cw = w, ch = h;
@@ -372,9 +464,10 @@ HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
     Texture* t = new Texture(this, Width, Height, Levels, Usage, Format, Pool);
     std::string error;
-    if (!t->Create(&error)) {
-        t->Release();
-        return d3d9gl::TranslateFormat(Format).internalFormat ? D3DERR_INVALIDCALL : D3DERR_NOTAVAILABLE;
+    if (const HRESULT hr = t->Create(&error); FAILED(hr)) {
+        t->Release();  // takes its GL names with it
+        if (hr == D3DERR_NOTAVAILABLE && d3d9gl::TranslateFormat(Format).internalFormat) return D3DERR_INVALIDCALL;
+        return hr;
     }
     *ppTexture = t;
     return D3D_OK;
@@ -385,9 +478,9 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = nullptr;
     VertexBuffer* b = new VertexBuffer(this, Length, Usage, FVF, Pool);
-    if (!b->Create()) {
+    if (const HRESULT hr = b->Create(); FAILED(hr)) {
         b->Release();
-        return Length == 0 ? D3DERR_INVALIDCALL : D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     *pp = b;
     return D3D_OK;
@@ -399,9 +492,9 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
     *pp = nullptr;
     if (!d3d9gl::IndexSize(Format)) return D3DERR_INVALIDCALL;
     IndexBuffer* b = new IndexBuffer(this, Length, Usage, Format, Pool);
-    if (!b->Create()) {
+    if (const HRESULT hr = b->Create(); FAILED(hr)) {
         b->Release();
-        return Length == 0 ? D3DERR_INVALIDCALL : D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     *pp = b;
     return D3D_OK;
@@ -427,9 +520,9 @@ HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3
     Surface* s = new Surface(this, Surface::kRenderTarget,
                              SurfaceDesc(Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT), false);
     std::string error;
-    if (!s->Create(&error)) {
+    if (const HRESULT hr = s->Create(&error); FAILED(hr)) {
         s->Release();
-        return D3DERR_NOTAVAILABLE;
+        return hr;
     }
     *pp = s;
     return D3D_OK;
@@ -442,9 +535,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
     Surface* s = new Surface(this, Surface::kDepthStencil,
                              SurfaceDesc(Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT), false);
     std::string error;
-    if (!s->Create(&error)) {
+    if (const HRESULT hr = s->Create(&error); FAILED(hr)) {
         s->Release();
-        return D3DERR_NOTAVAILABLE;
+        return hr;
     }
     *pp = s;
     return D3D_OK;
@@ -457,9 +550,9 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
     if (Pool != D3DPOOL_SYSTEMMEM && Pool != D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     Surface* s = new Surface(this, Surface::kSystemMem, SurfaceDesc(Width, Height, Format, 0, Pool), false);
     std::string error;
-    if (!s->Create(&error)) {
+    if (const HRESULT hr = s->Create(&error); FAILED(hr)) {
         s->Release();
-        return D3DERR_INVALIDCALL;
+        return hr == D3DERR_NOTAVAILABLE ? D3DERR_INVALIDCALL : hr;
     }
     *pp = s;
     return D3D_OK;
@@ -475,7 +568,9 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
     const D3DSURFACE_DESC& d = dst->desc();
     if (s.Width != d.Width || s.Height != d.Height || s.Format != d.Format) return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
-    gl_.BindReadFramebuffer(FramebufferFor(src, nullptr));
+    const GLuint fbo = FramebufferFor(src, nullptr);
+    if (!fbo) return D3DERR_INVALIDCALL;
+    gl_.BindReadFramebuffer(fbo);
     const d3d9gl::FormatInfo& f = src->format();
     glReadPixels(0, 0, s.Width, s.Height, f.uploadFormat, f.uploadType, dst->memory());
     gl_.Count();
@@ -579,7 +674,19 @@ GLuint Device::FramebufferFor(const Surface* color, const Surface* depth) {
         glNamedFramebufferRenderbuffer(f.fbo, attachment, GL_RENDERBUFFER, d);
         gl_.Count();
     }
+    const GLenum status = glCheckNamedFramebufferStatus(f.fbo, GL_DRAW_FRAMEBUFFER);
+    gl_.Count();
     GL_CHECK("framebuffer set-up");
+    if (status != GL_FRAMEBUFFER_COMPLETE || d3d9gl::TakeIncompleteFramebufferFault()) {
+        std::fprintf(stderr, "d3d9: render target %ux%u (format %d) with depth-stencil %s makes an incomplete "
+                     "framebuffer (status 0x%04x): calls that draw there fail\n",
+                     color ? color->desc().Width : 0, color ? color->desc().Height : 0,
+                     color ? static_cast<int>(color->desc().Format) : 0,
+                     depth ? "surface" : "none", status);
+        glDeleteFramebuffers(1, &f.fbo);
+        gl_.Count();
+        f.fbo = 0;  // remembered, so it is reported once
+    }
     framebuffers_.push_back(f);
     return f.fbo;
 }
@@ -603,8 +710,8 @@ HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Col
     if ((Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) return D3DERR_INVALIDCALL;
     if ((Flags & D3DCLEAR_STENCIL) && !depthStencil_->format().stencil) return D3DERR_INVALIDCALL;
     if (!renderTarget_ || !MakeCurrent()) return D3DERR_INVALIDCALL;
-    if (Flags == 0) return D3D_OK;
-    ApplyFramebuffer();
+    if (Flags == 0 || lost()) return D3D_OK;
+    if (!ApplyFramebuffer()) return D3DERR_INVALIDCALL;
     GLbitfield bits = 0;
     if (Flags & D3DCLEAR_TARGET) {
         float c[4];

@@ -6,6 +6,7 @@
 #include "platform/d3d9/device_impl.h"
 #include "platform/d3d9/ffp_program.h"
 #include "platform/d3d9/gl_check.h"
+#include "platform/d3d9/gl_errors.h"
 
 namespace d3d9impl {
 
@@ -50,13 +51,14 @@ bool Device::StreamsCover(INT first, UINT count) const {
     return true;
 }
 
-bool Device::PrepareDraw() {
-    if (!MakeCurrent()) return false;
+HRESULT Device::PrepareDraw() {
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    if (lost()) return S_FALSE;
     if (StateCache::ForceAll()) {
         dirty_ = kDirtyAll;
         dirtySamplers_ = 0xFFFF;
     }
-    if (dirty_ & kDirtyFramebuffer) ApplyFramebuffer();
+    if ((dirty_ & kDirtyFramebuffer) && !ApplyFramebuffer()) return D3DERR_INVALIDCALL;
     if (dirty_ & (kDirtyViewport | kDirtyScissor)) ApplyViewportAndScissor();
     if (dirty_ & kDirtyDepth) ApplyDepth();
     if (dirty_ & kDirtyBlend) ApplyBlend();
@@ -67,12 +69,15 @@ bool Device::PrepareDraw() {
     if (dirty_ & kDirtyProgram) ApplyProgram();
     gl_.BindVertexArray(vao_);
     dirty_ &= kDirtyVertex;  // vertex input is applied by each draw
-    return true;
+    return D3D_OK;
 }
 
-void Device::ApplyFramebuffer() {
-    gl_.BindDrawFramebuffer(FramebufferFor(renderTarget_, depthStencil_));
+bool Device::ApplyFramebuffer() {
+    const GLuint fbo = FramebufferFor(renderTarget_, depthStencil_);
+    if (!fbo) return false;
+    gl_.BindDrawFramebuffer(fbo);
     dirty_ &= ~kDirtyFramebuffer;
+    return true;
 }
 
 void Device::ApplyViewportAndScissor() {
@@ -156,7 +161,7 @@ GLuint Device::SamplerFor(DWORD stage) {
     const DWORD* p = samplerStates_[stage];
     SamplerKey key{{p[D3DSAMP_MINFILTER], p[D3DSAMP_MAGFILTER], p[D3DSAMP_MIPFILTER], p[D3DSAMP_ADDRESSU],
                     p[D3DSAMP_ADDRESSV], p[D3DSAMP_ADDRESSW], p[D3DSAMP_BORDERCOLOR], p[D3DSAMP_MAXANISOTROPY],
-                    p[D3DSAMP_MIPMAPLODBIAS], p[D3DSAMP_MAXMIPLEVEL]}};
+                    p[D3DSAMP_MIPMAPLODBIAS]}};
     auto it = samplers_.find(key);
     if (it != samplers_.end()) return it->second;
     GLuint s = 0;
@@ -171,8 +176,7 @@ GLuint Device::SamplerFor(DWORD stage) {
     d3d9gl::ColorToFloats(p[D3DSAMP_BORDERCOLOR], border);
     glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
     glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, AsFloat(p[D3DSAMP_MIPMAPLODBIAS]));
-    glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
-    gl_.Count(9);
+    gl_.Count(8);
     const bool aniso = p[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || p[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
     if (anisotropic_ && aniso) {
         float a = static_cast<float>(p[D3DSAMP_MAXANISOTROPY]);
@@ -189,6 +193,10 @@ void Device::ApplyTextures() {
     for (DWORD i = 0; i < D3D_MAX_SAMPLERS; ++i) {
         Texture* t = textures_[i];
         gl_.BindTexture(i, t ? t->name() : 0);
+        // MAXMIPLEVEL names the largest level used: the texture's base level in GL
+        // (a sampler's minimum LOD would not hold for magnification or unmipmapped
+        // filters). A texture on two stages with different values takes the later.
+        if (t) t->UseBaseLevel(samplerStates_[i][D3DSAMP_MAXMIPLEVEL]);
         if (t && (dirtySamplers_ & (1u << i))) {
             gl_.BindSampler(i, SamplerFor(i));
             dirtySamplers_ &= ~(1u << i);
@@ -331,11 +339,21 @@ bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLsizeip
         }
         GLsizeiptr size = ring.size ? ring.size : kRingStart;
         while (size < bytes) size *= 2;
+        d3d9gl::StorageCheck check;
         glCreateBuffers(1, &ring.buffer);
         glNamedBufferData(ring.buffer, size, nullptr, GL_STREAM_DRAW);
         gl_.Count(2);
+        if (check.Finish() != GL_NO_ERROR) {
+            glDeleteBuffers(1, &ring.buffer);
+            gl_.Count();
+            ring = Ring();
+            return false;
+        }
         ring.size = size;
         head = 0;
+        // Deleting the old buffer took it off the vertex array, and GL may hand out
+        // the same name again: the vertex input must be bound afresh.
+        dirty_ |= kDirtyVertex;
     } else if (head + bytes > ring.size) {
         // Wrap: orphan the storage the GPU may still read. Writes always go to
         // ranges not written since, which drivers take without waiting.
@@ -355,7 +373,7 @@ bool Device::UploadRing(Ring& ring, const void* data, GLsizeiptr bytes, GLsizeip
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     const UINT n = d3d9gl::VertexCountOf(type, count);
     if (!n || FAILED(CheckDrawable()) || !StreamsCover(static_cast<INT>(start), n)) return D3DERR_INVALIDCALL;
-    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    if (const HRESULT hr = PrepareDraw(); hr != D3D_OK) return SUCCEEDED(hr) ? D3D_OK : hr;
     ApplyVertexInput(0, 0, 0);
     glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(n));
     gl_.Count();
@@ -371,7 +389,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     // the vertex range the caller names inside every stream.
     if ((uint64_t(startIndex) + n) * indices_->indexSize() > indices_->size()) return D3DERR_INVALIDCALL;
     if (!StreamsCover(base + static_cast<INT>(minIndex), numVertices)) return D3DERR_INVALIDCALL;
-    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    if (const HRESULT hr = PrepareDraw(); hr != D3D_OK) return SUCCEEDED(hr) ? D3D_OK : hr;
     ApplyVertexInput(0, 0, 0);
     gl_.BindElementBuffer(indices_->name());
     const UINT size = indices_->indexSize();
@@ -386,7 +404,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
     const UINT n = d3d9gl::VertexCountOf(type, count);
     if (!n || !data || stride == 0 || FAILED(CheckDrawable())) return D3DERR_INVALIDCALL;
-    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    if (const HRESULT hr = PrepareDraw(); hr != D3D_OK) return SUCCEEDED(hr) ? D3D_OK : hr;
     // Offsets in the ring are whole vertices: the binding stays put and the draw
     // starts at the vertex that was written.
     GLintptr offset = 0;
@@ -409,7 +427,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     const UINT isize = d3d9gl::IndexSize(indexFormat);
     if (!n || !isize || !indexData || !data || stride == 0 || numVertices == 0 || FAILED(CheckDrawable()))
         return D3DERR_INVALIDCALL;
-    if (!PrepareDraw()) return D3DERR_DEVICELOST;
+    if (const HRESULT hr = PrepareDraw(); hr != D3D_OK) return SUCCEEDED(hr) ? D3D_OK : hr;
     GLintptr vOffset = 0, iOffset = 0;
     const GLsizeiptr vbytes = (static_cast<GLsizeiptr>(minIndex) + numVertices) * stride;
     if (!UploadRing(vertexRing_, data, vbytes, stride, &vOffset) ||

@@ -93,7 +93,10 @@ public:
     HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect() override;
 
-    bool Create(std::string* error);  // allocates GL storage or memory
+    // Allocates GL storage or memory: D3D_OK, D3DERR_NOTAVAILABLE (format or kind),
+    // D3DERR_INVALIDCALL (size), D3DERR_OUTOFVIDEOMEMORY (GL refused the storage) or
+    // E_OUTOFMEMORY (system memory).
+    HRESULT Create(std::string* error);
     Kind kind() const { return kind_; }
     const D3DSURFACE_DESC& desc() const { return desc_; }
     const d3d9gl::FormatInfo& format() const { return format_; }
@@ -130,8 +133,10 @@ public:
     HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect(UINT Level) override;
 
-    bool Create(std::string* error);
+    HRESULT Create(std::string* error);  // as Surface::Create
     GLuint name() const { return texture_; }
+    // The largest mip level sampling uses (GL_TEXTURE_BASE_LEVEL), set lazily.
+    void UseBaseLevel(DWORD level);
     DWORD usage() const { return usage_; }
     D3DPOOL pool() const { return pool_; }
     const d3d9gl::FormatInfo& format() const { return format_; }
@@ -148,6 +153,7 @@ private:
     D3DPOOL pool_;
     d3d9gl::FormatInfo format_;
     GLuint texture_ = 0;
+    GLint baseLevel_ = 0;
     std::vector<std::vector<uint8_t>> shadow_;  // CPU copy of each level (lockable textures)
     std::vector<Surface*> surfaces_;
     struct Lock {
@@ -161,7 +167,7 @@ private:
 // Vertex and index buffers share their storage logic.
 class BufferStore {
 public:
-    bool Create(Device* device, UINT size, DWORD usage);
+    HRESULT Create(Device* device, UINT size, DWORD usage);  // as Surface::Create
     void Destroy(Device* device);
     HRESULT Lock(UINT offset, UINT size, void** ppData, DWORD flags);
     HRESULT Unlock(Device* device);
@@ -185,7 +191,7 @@ public:
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
     HRESULT Unlock() override;
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
-    bool Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
+    HRESULT Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
     GLuint name() const { return store_.name(); }
     UINT size() const { return desc_.Size; }
     bool DefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
@@ -205,7 +211,7 @@ public:
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
     HRESULT Unlock() override;
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
-    bool Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
+    HRESULT Create() { return store_.Create(device_, desc_.Size, desc_.Usage); }
     GLuint name() const { return store_.name(); }
     UINT indexSize() const { return desc_.Format == D3DFMT_INDEX32 ? 4 : 2; }
     UINT size() const { return desc_.Size; }
@@ -265,7 +271,7 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override;
 
-    HRESULT TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT TestCooperativeLevel() override;
     HRESULT GetDirect3D(IDirect3D9** ppD3D9) override;
     HRESULT GetDeviceCaps(D3DCAPS9* pCaps) override;
     HRESULT GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override;
@@ -348,6 +354,10 @@ public:
     void ForgetBuffer(GLuint buffer);
     const std::string& rendererName() const { return renderer_; }
     bool hasDebugGroups() const { return debugGroups_; }
+    // Fault injection (fault_injection.h): reported at the next Present.
+    void StageFault(bool contextReset) { stagedFault_ = contextReset ? kStagedReset : kStagedLost; }
+    // A lost device draws nothing and its calls succeed, as Direct3D 9's do.
+    bool lost() const { return loss_ != kNotLost; }
 
 private:
     ~Device();
@@ -371,7 +381,7 @@ private:
         UINT stride = 0;
     };
     struct SamplerKey {
-        DWORD s[10];
+        DWORD s[9];
         bool operator==(const SamplerKey& o) const;
     };
     struct SamplerKeyHash {
@@ -381,7 +391,7 @@ private:
         GLuint colorTexture;
         UINT colorLevel;
         GLuint depth;
-        GLuint fbo;
+        GLuint fbo;  // 0: GL found the combination incomplete
     };
     struct ProgramInfo {
         GLint pixelOffset = -1;
@@ -399,6 +409,13 @@ private:
         GLsizeiptr head = 0;
     };
 
+    // Device loss: a GL context reset (when the context reports them) or a staged
+    // fault, noticed at Present. TestCooperativeLevel then reports the loss until the
+    // reset is over, and then that the device needs Reset.
+    enum Loss { kNotLost, kLost, kNotReset };
+    enum Staged { kStagedNone, kStagedLost, kStagedReset };
+    void NoticeLoss();
+
     bool CreateBackBuffer(std::string* error);
     void ReleaseBackBuffer();
     void SetDefaultState();
@@ -412,9 +429,13 @@ private:
         if (old) old->ReleaseBind();  // may delete it: the slot no longer points there
     }
 
+    // The framebuffer of this combination, made and checked for completeness the
+    // first time; 0 (with a trace line, once) if GL finds it incomplete.
     GLuint FramebufferFor(const Surface* color, const Surface* depth);
-    bool PrepareDraw();
-    void ApplyFramebuffer();
+    // D3D_OK: draw; S_FALSE: the device is lost, draw nothing and succeed; else the
+    // failure (no context, an incomplete framebuffer).
+    HRESULT PrepareDraw();
+    bool ApplyFramebuffer();  // false: the target combination is incomplete
     void ApplyViewportAndScissor();
     void ApplyDepth();
     void ApplyBlend();
@@ -445,6 +466,11 @@ private:
     d3d9gl::StateCache gl_;
     std::string renderer_;
     bool glReady_ = false;  // a context was made current and set up
+    bool robust_ = false;   // the context reports resets (GL_LOSE_CONTEXT_ON_RESET)
+    Loss loss_ = kNotLost;
+    Staged stagedFault_ = kStagedNone;
+    bool contextReset_ = false;  // the GL context is gone: only a new device mends it
+    bool resetPending_ = false;  // a real reset GL still reports as in progress
     bool anisotropic_ = false;
     bool debugGroups_ = false;
     float maxAnisotropy_ = 1;

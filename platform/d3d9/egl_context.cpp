@@ -100,17 +100,26 @@ EGLContext CreateCoreContext(EGLDisplay display) {
         EGLint n = 0;
         if (!eglChooseConfig(display, configAttribs, &config, 1, &n) || n < 1) return EGL_NO_CONTEXT;
     }
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                              4,
-                              EGL_CONTEXT_MINOR_VERSION,
-                              5,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                        4,
+                        EGL_CONTEXT_MINOR_VERSION,
+                        5,
+                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
 #ifdef SOFTSHADOW_GL_CHECKS
-                              EGL_CONTEXT_OPENGL_DEBUG,
-                              EGL_TRUE,
+                        EGL_CONTEXT_OPENGL_DEBUG,
+                        EGL_TRUE,
 #endif
-                              EGL_NONE};
+                        // Where offered, GL reports resets (glGetGraphicsResetStatus),
+                        // which the device turns into a lost device.
+                        EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                        EGL_LOSE_CONTEXT_ON_RESET_EXT,
+                        EGL_NONE};
+    if (HasExtension(exts, "EGL_EXT_create_context_robustness")) {
+        EGLContext robust = eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
+        if (robust != EGL_NO_CONTEXT) return robust;
+    }
+    attribs[sizeof attribs / sizeof attribs[0] - 3] = EGL_NONE;
     return eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
 }
 

@@ -1,12 +1,26 @@
 #include "platform/d3d9/gl_bridge.h"
 
 #include "platform/d3d9/device_impl.h"
+#include "platform/d3d9/fault_injection.h"
 
 namespace d3d9gl {
 
 namespace {
 d3d9impl::Device* Ours(IDirect3DDevice9* p) { return p ? dynamic_cast<d3d9impl::Device*>(p) : nullptr; }
+bool g_incompleteFramebuffer = false;
 }  // namespace
+
+void InjectDeviceFault(IDirect3DDevice9* pDevice, DeviceFault fault) {
+    if (d3d9impl::Device* d = Ours(pDevice)) d->StageFault(fault == DeviceFault::kContextReset);
+}
+
+void InjectIncompleteFramebuffer() { g_incompleteFramebuffer = true; }
+
+bool TakeIncompleteFramebufferFault() {
+    const bool take = g_incompleteFramebuffer;
+    g_incompleteFramebuffer = false;
+    return take;
+}
 
 bool MakeCurrent(IDirect3DDevice9* pDevice) {
     d3d9impl::Device* d = Ours(pDevice);

@@ -1,10 +1,12 @@
 // Textures, surfaces, vertex and index buffers, vertex declarations.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/d3d9/device_impl.h"
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3d9/gl_check.h"
+#include "platform/d3d9/gl_errors.h"
 
 namespace d3d9impl {
 
@@ -32,6 +34,23 @@ bool ClipLockRect(const RECT* r, UINT w, UINT h, RECT* out) {
         return false;
     *out = *r;
     return true;
+}
+
+// The result of a storage allocation checked with StorageCheck.
+HRESULT StorageResult(GLenum error) {
+    if (error == GL_NO_ERROR) return D3D_OK;
+    return error == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
+}
+
+// Sizes a CPU copy; false if the memory is not there.
+template <class V>
+bool Allocate(V& v, size_t bytes) {
+    try {
+        v.assign(bytes, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -81,39 +100,45 @@ void Surface::ReleaseBind() {
         Resource::ReleaseBind();
 }
 
-bool Surface::Create(std::string* error) {
+HRESULT Surface::Create(std::string* error) {
     if (!format_.internalFormat) {
         *error = "unsupported format";
-        return false;
+        return D3DERR_NOTAVAILABLE;
     }
     if (!SizeAllowed(desc_.Width, desc_.Height, format_.bytesPerPixel)) {
         *error = "bad size";
-        return false;
+        return D3DERR_INVALIDCALL;
     }
+    HRESULT hr = D3D_OK;
     switch (kind_) {
     case kSystemMem:
-        if (format_.depth) return false;
-        memory_.assign(static_cast<size_t>(pitch()) * desc_.Height, 0);
-        return true;
-    case kRenderTarget:
-        if (!format_.renderable) return false;
+        if (format_.depth) return D3DERR_NOTAVAILABLE;
+        if (!Allocate(memory_, static_cast<size_t>(pitch()) * desc_.Height)) hr = E_OUTOFMEMORY;
+        break;
+    case kRenderTarget: {
+        if (!format_.renderable) return D3DERR_NOTAVAILABLE;
         device_->MakeCurrent();
+        d3d9gl::StorageCheck check;
         glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
         glTextureStorage2D(texture_, 1, format_.internalFormat, desc_.Width, desc_.Height);
         device_->gl().Count(2);
-        GL_CHECK("render target storage");
-        return texture_ != 0;
-    case kDepthStencil:
-        if (!format_.depth) return false;
+        hr = StorageResult(check.Finish());
+        break;
+    }
+    case kDepthStencil: {
+        if (!format_.depth) return D3DERR_NOTAVAILABLE;
         device_->MakeCurrent();
+        d3d9gl::StorageCheck check;
         glCreateRenderbuffers(1, &renderbuffer_);
         glNamedRenderbufferStorage(renderbuffer_, format_.internalFormat, desc_.Width, desc_.Height);
         device_->gl().Count(2);
-        GL_CHECK("depth-stencil storage");
-        return renderbuffer_ != 0;
-    default:
-        return true;
+        hr = StorageResult(check.Finish());
+        break;
     }
+    default: break;
+    }
+    if (FAILED(hr)) *error = hr == D3DERR_OUTOFVIDEOMEMORY ? "out of video memory" : "out of memory";
+    return hr;
 }
 
 GLuint Surface::colorTexture() const { return container_ ? container_->name() : texture_; }
@@ -183,37 +208,51 @@ D3DSURFACE_DESC Texture::LevelDesc(UINT level) const {
     return d;
 }
 
-bool Texture::Create(std::string* error) {
+HRESULT Texture::Create(std::string* error) {
     const bool renderTarget = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
     if (!format_.internalFormat || format_.depth || (renderTarget && !format_.renderable)) {
         *error = "unsupported texture format";
-        return false;
+        return D3DERR_NOTAVAILABLE;
     }
     if (!SizeAllowed(width_, height_, format_.bytesPerPixel)) {
         *error = "bad texture size";
-        return false;
+        return D3DERR_INVALIDCALL;
     }
     const UINT full = d3d9gl::FullMipCount(width_, height_);
     if (levels_ == 0 || levels_ > full) levels_ = full;
     if (usage_ & D3DUSAGE_AUTOGENMIPMAP) levels_ = full;
     device_->MakeCurrent();
+    d3d9gl::StorageCheck check;
     glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
     glTextureStorage2D(texture_, levels_, format_.internalFormat, width_, height_);
     glTextureParameteriv(texture_, GL_TEXTURE_SWIZZLE_RGBA, format_.swizzle);
     device_->gl().Count(3);
-    GL_CHECK("texture storage");
-    if (!texture_) return false;
+    if (const HRESULT hr = StorageResult(check.Finish()); FAILED(hr)) {
+        *error = "texture storage refused";
+        return hr;
+    }
     if (!renderTarget) {
         shadow_.resize(levels_);
         for (UINT l = 0; l < levels_; ++l) {
             const D3DSURFACE_DESC d = LevelDesc(l);
-            shadow_[l].assign(static_cast<size_t>(d.Width) * d.Height * format_.bytesPerPixel, 0);
+            if (!Allocate(shadow_[l], static_cast<size_t>(d.Width) * d.Height * format_.bytesPerPixel)) {
+                *error = "out of memory";
+                return E_OUTOFMEMORY;
+            }
         }
     }
     locks_.resize(levels_);
     surfaces_.reserve(levels_);
     for (UINT l = 0; l < levels_; ++l) surfaces_.push_back(new Surface(this, l, LevelDesc(l)));
-    return true;
+    return D3D_OK;
+}
+
+void Texture::UseBaseLevel(DWORD level) {
+    const GLint base = static_cast<GLint>(level < levels_ ? level : levels_ - 1);
+    if (base == baseLevel_ && !d3d9gl::StateCache::ForceAll()) return;
+    glTextureParameteri(texture_, GL_TEXTURE_BASE_LEVEL, base);
+    device_->gl().Count();
+    baseLevel_ = base;
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** ppDevice) {
@@ -271,16 +310,16 @@ HRESULT Texture::UnlockRect(UINT Level) {
 
 // ---- buffers ------------------------------------------------------------------------
 
-bool BufferStore::Create(Device* device, UINT size, DWORD usage) {
-    if (size == 0 || size > kMaxBytes) return false;
-    shadow_.assign(size, 0);
+HRESULT BufferStore::Create(Device* device, UINT size, DWORD usage) {
+    if (size == 0 || size > kMaxBytes) return D3DERR_INVALIDCALL;
+    if (!Allocate(shadow_, size)) return E_OUTOFMEMORY;
     glUsage_ = (usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
     device->MakeCurrent();
+    d3d9gl::StorageCheck check;
     glCreateBuffers(1, &buffer_);
     glNamedBufferData(buffer_, size, nullptr, glUsage_);
     device->gl().Count(2);
-    GL_CHECK("buffer storage");
-    return buffer_ != 0;
+    return StorageResult(check.Finish());
 }
 
 void BufferStore::Destroy(Device* device) {

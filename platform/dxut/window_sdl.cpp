@@ -103,7 +103,13 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
     SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, width, height, flags | SDL_WINDOW_OPENGL);
+    // Resets reported where the driver offers it (the device turns them into a loss).
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (window && !context) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+        context = SDL_GL_CreateContext(window);
+    }
     if (!context) {
         // No GL for windows here (e.g. an off-screen video driver without EGL): a
         // plain window still takes events, and the device renders on its own.

@@ -10,18 +10,22 @@
 //   REC_MODIFY_FLAGS=0xNN         the modify handler sets these behaviour flags
 //   REC_CLAIM=0xNNNN              the message handler claims this message
 //   REC_FRAMES=1                  print every frame move and render
+//   REC_SETTINGS_AT=N             the Nth frame render shows the settings dialog
+// (Device faults are the device's own switch: SOFTSHADOW_DEVICE_FAULTS.)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/dxut/core.h"
+#include "platform/dxut/settings_dialog.h"
 #include "platform/win/entry.h"
 
 namespace {
 
 IDirect3DTexture9* g_pLeak = nullptr;
 int g_resetCalls = 0;
+int g_renders = 0;
 bool g_printFrames = false;
 bool g_statsPrinted = false;
 std::wstring g_lastFrameStats;
@@ -67,7 +71,7 @@ HRESULT CALLBACK OnReset(IDirect3DDevice9*, const D3DSURFACE_DESC* pDesc) {
     return S_OK;
 }
 
-void CALLBACK OnLost() { std::printf("lost\n"); }
+void CALLBACK OnLost() { std::printf("lost%s\n", DXUTGetD3DSettingsDialog()->IsActive() ? " settings=1" : ""); }
 void CALLBACK OnDestroyed() {
     std::printf("destroyed\n");
     g_pLeak = nullptr;  // left alive on purpose: the framework must notice
@@ -79,6 +83,10 @@ void CALLBACK OnFrameMove(IDirect3DDevice9*, double time, float elapsed) {
 
 void CALLBACK OnFrameRender(IDirect3DDevice9* pDevice, double, float) {
     if (g_printFrames) std::printf("render\n");
+    if (const char* at = Env("REC_SETTINGS_AT"); at && ++g_renders == std::atoi(at)) {
+        DXUTGetD3DSettingsDialog()->SetActive(true);
+        std::printf("settings shown\n");
+    }
     if (!g_statsPrinted || g_lastFrameStats != DXUTGetFrameStats()) {
         g_statsPrinted = true;
         g_lastFrameStats = DXUTGetFrameStats();

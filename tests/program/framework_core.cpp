@@ -489,3 +489,50 @@ TEST_F(FrameworkCore, ScreenshotHoldsTheLastFrameOfEitherDevice) {
         EXPECT_NE(bad.err.find("Could not write the screenshot \"" + path + "\""), std::string::npos) << bad.err;
     }
 }
+
+// Device loss staged by the device's own fault switch (the Nth Present reports it):
+// the framework waits, then runs lost and reset; a GL context reset makes it replace
+// the device. Every run still ends cleanly, with no references left behind.
+TEST_F(FrameworkCore, LostDevicesAreResetInTheHandlersOrder) {
+    struct Case {
+        const char* what;
+        harness::Env env;
+        Lines life;
+    };
+    const Case cases[] = {
+        {"lost once", {"SOFTSHADOW_DEVICE_FAULTS=lost@3"},
+         {"created 640x480", "reset 640x480", "lost", "reset 640x480", "winmain", "lost", "destroyed"}},
+        {"lost twice in a row", {"SOFTSHADOW_DEVICE_FAULTS=lost@3,lost@4"},
+         {"created 640x480", "reset 640x480", "lost", "reset 640x480", "lost", "reset 640x480", "winmain", "lost",
+          "destroyed"}},
+        // Lost before the Reset that fails, and again as the failed device goes (as
+        // after any failed reset), then a new device.
+        {"GL context reset", {"SOFTSHADOW_DEVICE_FAULTS=reset@3"},
+         {"created 640x480", "reset 640x480", "lost", "lost", "destroyed", "created 640x480", "reset 640x480",
+          "winmain", "lost", "destroyed"}},
+        {"lost while the settings dialog shows", {"SOFTSHADOW_DEVICE_FAULTS=lost@4", "REC_SETTINGS_AT=2"},
+         {"created 640x480", "reset 640x480", "lost", "reset 640x480", "winmain", "lost", "destroyed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::Result res =
+            harness::Run(kRecorder, Args({"-quitafterframe:8", "-constantframetime"}), X().ProgramEnv(c.env));
+        EXPECT_EQ(res.exitCode, 0) << res.err;
+        EXPECT_EQ(Life(res.out), c.life) << res.out;
+        EXPECT_NE(res.err.find("d3d9: device lost"), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find(kRefCountText), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find("GL error"), std::string::npos) << res.err;
+    }
+}
+
+TEST_F(FrameworkCore, ALossWhileTheSettingsDialogShowsKeepsItShown) {
+    const harness::Result res =
+        harness::Run(kRecorder, Args({"-quitafterframe:8", "-constantframetime"}),
+                     X().ProgramEnv({"SOFTSHADOW_DEVICE_FAULTS=lost@4", "REC_SETTINGS_AT=2", "REC_FRAMES=1"}));
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    const Lines lost = harness::LinesStartingWith(res.out, "lost");
+    ASSERT_EQ(lost.size(), 2u) << res.out;
+    EXPECT_EQ(lost[0], "lost settings=1") << "the loss came while the dialog showed";
+    // Frames of the application stop while the dialog shows, before the loss and after the reset.
+    EXPECT_EQ(harness::LinesStartingWith(res.out, "render").size(), 2u) << res.out;
+}
