@@ -2,11 +2,20 @@
 // main.fx: soft shadows from a shadow map.
 //
 // CreateShadowMap renders the light's view of the scene and stores, per texel, the
-// projected depth z/w of the nearest surface (texels no surface covers keep the
-// clear value 1.0). ShadowMap lights and textures each mesh and darkens what the
-// light cannot see: around the shadow-map position of each pixel it takes twelve
-// samples at the offsets g_Offset, each a bilinear-weighted comparison of the four
-// nearest texels (percentage-closer filtering), and averages them.
+// distance of the nearest surface along the light's view axis, scaled from the
+// light's near plane (0) to its far plane (1); texels no surface covers keep the
+// clear value 1.0. The depth is linear, so its precision is the same near and far,
+// and the map reads as a picture of the scene's shape.
+//
+// ShadowMap lights and textures each mesh and darkens what the light cannot see:
+// around the shadow-map position of each pixel it takes twelve samples at the
+// offsets g_Offset, each a bilinear-weighted comparison of four texels
+// (percentage-closer filtering), and averages them. Each comparison is made against
+// the receiver's own plane at that texel (receiver-plane depth bias), so the bias
+// does not grow with the filter and contact shadows stay attached.
+//
+// Defining LIGHT_FACTOR_ONLY (a D3DXMACRO) makes ShadowMap write the light factor
+// alone (0 in shadow, 1 lit) as grey, for comparing the shadow with the geometry.
 //-----------------------------------------------------------------------------
 
 float4x4 g_mWorldViewProjection;   // object -> camera clip space
@@ -43,14 +52,25 @@ static const float SHADOW_MAP_SIZE = 1024.0;
 static const float AMBIENT = 0.3;
 static const float DIFFUSE = 0.8;
 
-// Bias against self-shadowing. The receiver is pushed along its normal by a number of
-// shadow-map texels (more for a wider filter, since the taps reach further across a
-// tilted surface), and its depth is pulled towards the light in proportion to the
-// surface's slope as the light sees it.
-static const float NORMAL_OFFSET_TEXELS = 1.5;
-static const float CONSTANT_DEPTH_BIAS = 0.0002;
-static const float SLOPE_DEPTH_BIAS = 0.0004;
-static const float MAX_SLOPE = 8.0;
+// The light's depth range (its projection's near and far planes): stored depth is
+// (view depth - LIGHT_NEAR) / (LIGHT_FAR - LIGHT_NEAR).
+static const float LIGHT_NEAR = 1.0;
+static const float LIGHT_FAR = 20.0;
+
+// Bias against self-shadowing, in stored-depth units (1 = the light's whole range).
+// Each comparison is made against the receiver's plane, so what is left is small: a
+// constant for the rounding of the map, a part proportional to how fast the depth
+// changes from one texel to the next (the plane's estimate from screen-space
+// derivatives), and for each tap a part proportional to how far it reaches from the
+// pixel. The plane is exact only on the triangle under the pixel: a tap that reaches
+// across a crease of a faceted surface meets a neighbour that bends away from it, by
+// a few millimetres per texel on the ground. Occluders that cast contact shadows stand
+// far further off the plane than that.
+static const float CONSTANT_DEPTH_BIAS = 0.0001;
+static const float SLOPE_DEPTH_BIAS = 0.5;        // texels of depth slope
+static const float REACH_DEPTH_BIAS = 0.0003;     // per texel of a tap's reach
+// A receiver seen edge-on by the light has an unbounded slope: cap it (per texel).
+static const float MAX_DEPTH_SLOPE = 0.01;
 
 // Twelve taps over a disk of radius r lie about 0.5 r apart; a tap's lattice cell a
 // little narrower than that lets neighbouring taps overlap without widening the
@@ -64,20 +84,25 @@ static const float CELL_PER_RADIUS = 0.4;
 struct DepthVertex
 {
     float4 Position : POSITION;
-    float2 Depth    : TEXCOORD0;  // clip z and w
+    float  Depth    : TEXCOORD0;  // view depth (clip w)
 };
+
+float StoredDepth(float viewDepth)
+{
+    return (viewDepth - LIGHT_NEAR) / (LIGHT_FAR - LIGHT_NEAR);
+}
 
 DepthVertex VS_ShadowDepth(float4 Position : POSITION)
 {
     DepthVertex o;
     o.Position = mul(Position, g_mWorldViewProjection);
-    o.Depth = o.Position.zw;
+    o.Depth = o.Position.w;
     return o;
 }
 
-float4 PS_ShadowDepth(float2 Depth : TEXCOORD0) : COLOR
+float4 PS_ShadowDepth(float Depth : TEXCOORD0) : COLOR
 {
-    return float4(Depth.x / Depth.y, 0, 0, 1);
+    return float4(StoredDepth(Depth), 0, 0, 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -89,7 +114,7 @@ struct SceneVertex
     float4 Position  : POSITION;
     float2 TexCoord  : TEXCOORD0;
     float4 ShadowPos : TEXCOORD1;  // shadow-map texture position, times w
-    float3 LightZW   : TEXCOORD2;  // light clip z and w (z biased), lattice cell in texels
+    float3 Light     : TEXCOORD2;  // light view depth (clip w), lattice cell in texels, tap spread
     float3 Normal    : TEXCOORD3;  // object space
 };
 
@@ -108,70 +133,92 @@ SceneVertex VS_Scene(float4 Position : POSITION, float3 Normal : NORMAL, float2 
     o.Position = mul(Position, g_mWorldViewProjection);
     o.TexCoord = TexCoord;
     o.Normal = Normal;
+    o.ShadowPos = mul(Position, g_mShadowMatrix);
 
-    float3 n = normalize(Normal);
-    float cosTheta = saturate(dot(n, g_vLightDir.xyz));
-    float sinTheta = sqrt(1 - cosTheta * cosTheta);
-    float tanTheta = min(sinTheta / max(cosTheta, 0.001), MAX_SLOPE);
-
-    // One texel of the map covers 2w / SHADOW_MAP_SIZE units at light depth w (square
-    // frustum of 90 degrees).
-    float w = mul(Position, g_mShadowViewProjection).w;
-    float texel = 2 * w / SHADOW_MAP_SIZE;
+    // A cell wider than a texel reaches beyond its tap: the taps are drawn in by that
+    // much, so that the whole filter stays within g_Offset's disk and the texel that a
+    // bilinear tap spans.
     float radius = FilterRadiusTexels();
     float cell = max(1.0, radius * CELL_PER_RADIUS);
-    float reach = NORMAL_OFFSET_TEXELS + radius + cell;
-    float4 p = float4(Position.xyz / Position.w + n * (texel * reach * sinTheta), 1);
-
-    float4 light = mul(p, g_mShadowViewProjection);
-    o.ShadowPos = mul(p, g_mShadowMatrix);
-    // The bias is in units of z/w; times w it is in clip z (divided again per pixel).
-    o.LightZW = float3(light.z - light.w * (CONSTANT_DEPTH_BIAS + SLOPE_DEPTH_BIAS * tanTheta),
-                       light.w, cell);
+    float spread = radius > 0 ? saturate((radius + 1 - cell) / radius) : 1;
+    o.Light = float3(mul(Position, g_mShadowViewProjection).w, cell, spread);
     return o;
 }
 
-// Fraction of light at texture position uv for a receiver at depth `depth`: four
-// comparisons on a lattice of `cell` texels around uv, weighted bilinearly. With a
-// cell of one texel this is the usual 2x2 percentage-closer filter; wider filters
-// widen the cell with the spacing of the twelve taps, so that neighbouring taps blend
-// into one another instead of showing as twelve offset copies of the edge.
-float ShadowTap(float2 uv, float depth, float cell)
+// How the receiver's stored depth changes with the shadow-map texture position, from
+// the screen-space derivatives of both (the receiver's plane as the light sees it).
+float2 DepthGradient(float2 uv, float depth)
+{
+    float2 uvX = ddx(uv);
+    float2 uvY = ddy(uv);
+    float zX = ddx(depth);
+    float zY = ddy(depth);
+    float det = uvX.x * uvY.y - uvX.y * uvY.x;
+    float2 g = float2(uvY.y * zX - uvX.y * zY, uvX.x * zY - uvY.x * zX) / (abs(det) > 1e-12 ? det : 1e-12);
+    float maxSlope = MAX_DEPTH_SLOPE * SHADOW_MAP_SIZE;
+    return clamp(g, -maxSlope, maxSlope);
+}
+
+// Fraction of light at texture position uv: four comparisons on a lattice of `cell`
+// texels around uv, weighted bilinearly, each against the receiver's depth at that
+// texel (`depth` at uv, changing by `gradient` per texture unit). With a cell of one
+// texel this is the usual 2x2 percentage-closer filter; wider filters widen the cell
+// with the spacing of the twelve taps, so that neighbouring taps blend into one
+// another instead of showing as twelve offset copies of the edge.
+float ShadowTap(float2 uv, float depth, float2 gradient, float cell)
 {
     float2 g = (uv * SHADOW_MAP_SIZE - 0.5) / cell;
     float2 f = frac(g);
     float2 base = ((g - f) * cell + 0.5) / SHADOW_MAP_SIZE;
     float d = cell / SHADOW_MAP_SIZE;
-    float s00 = tex2D(ShadowSampler, base).r >= depth ? 1.0 : 0.0;
-    float s10 = tex2D(ShadowSampler, base + float2(d, 0)).r >= depth ? 1.0 : 0.0;
-    float s01 = tex2D(ShadowSampler, base + float2(0, d)).r >= depth ? 1.0 : 0.0;
-    float s11 = tex2D(ShadowSampler, base + float2(d, d)).r >= depth ? 1.0 : 0.0;
+    float z00 = depth + dot(gradient, base - uv);
+    float zX = gradient.x * d;
+    float zY = gradient.y * d;
+    float s00 = tex2D(ShadowSampler, base).r >= z00 ? 1.0 : 0.0;
+    float s10 = tex2D(ShadowSampler, base + float2(d, 0)).r >= z00 + zX ? 1.0 : 0.0;
+    float s01 = tex2D(ShadowSampler, base + float2(0, d)).r >= z00 + zY ? 1.0 : 0.0;
+    float s11 = tex2D(ShadowSampler, base + float2(d, d)).r >= z00 + zX + zY ? 1.0 : 0.0;
     return lerp(lerp(s00, s10, f.x), lerp(s01, s11, f.x), f.y);
 }
 
-float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float3 LightZW : TEXCOORD2,
+// Fraction of light reaching the receiver at shadow-map position uv and stored depth
+// `depth`, over the twelve taps.
+float LightFactor(float2 uv, float depth, float2 gradient, float cell, float spread)
+{
+    float slope = (abs(gradient.x) + abs(gradient.y)) / SHADOW_MAP_SIZE;
+    float biased = depth - CONSTANT_DEPTH_BIAS - SLOPE_DEPTH_BIAS * slope;
+    float sum = 0;
+    for (int i = 0; i < 12; i++)
+    {
+        float2 o = g_Offset[i].xy * spread;
+        float reach = length(o) * SHADOW_MAP_SIZE + cell;
+        sum += ShadowTap(uv + o, biased - REACH_DEPTH_BIAS * reach + dot(gradient, o), gradient, cell);
+    }
+    return sum / 12;
+}
+
+float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float3 Light : TEXCOORD2,
                 float3 Normal : TEXCOORD3) : COLOR
 {
     float4 albedo = tex2D(TextureSampler, TexCoord);
     float diffuse = saturate(dot(normalize(Normal), g_vLightDir.xyz));
 
+    // Derivatives first, while every pixel of the quad takes the same path.
+    float2 uv = ShadowPos.xy / ShadowPos.w;
+    float depth = StoredDepth(Light.x);
+    float2 gradient = DepthGradient(uv, depth);
+
     float light = 1;
     // Only what the light's frustum holds can be in shadow: elsewhere the map knows
     // nothing (its clamped border would draw false shadows).
-    if (LightZW.y > 0)
-    {
-        float depth = LightZW.x / LightZW.y;
-        float2 uv = ShadowPos.xy / ShadowPos.w;
-        if (depth < 1 && all(uv >= 0) && all(uv <= 1))
-        {
-            float sum = 0;
-            for (int i = 0; i < 12; i++)
-                sum += ShadowTap(uv + g_Offset[i].xy, depth, LightZW.z);
-            light = sum / 12;
-        }
-    }
+    if (ShadowPos.w > 0 && depth > 0 && depth < 1 && all(uv >= 0) && all(uv <= 1))
+        light = LightFactor(uv, depth, gradient, Light.y, Light.z);
 
+#ifdef LIGHT_FACTOR_ONLY
+    return float4(light, light, light, 1);
+#else
     return float4(albedo.rgb * (AMBIENT + DIFFUSE * diffuse * light), albedo.a);
+#endif
 }
 
 //-----------------------------------------------------------------------------
@@ -182,8 +229,8 @@ technique CreateShadowMap
 {
     pass P0
     {
-        VertexShader = compile vs_2_0 VS_ShadowDepth();
-        PixelShader  = compile ps_2_0 PS_ShadowDepth();
+        VertexShader = compile vs_3_0 VS_ShadowDepth();
+        PixelShader  = compile ps_3_0 PS_ShadowDepth();
         ZEnable = TRUE;
         ZWriteEnable = TRUE;
         ZFunc = LessEqual;
@@ -196,8 +243,8 @@ technique ShadowMap
 {
     pass P0
     {
-        VertexShader = compile vs_2_0 VS_Scene();
-        PixelShader  = compile ps_2_0 PS_Scene();
+        VertexShader = compile vs_3_0 VS_Scene();
+        PixelShader  = compile ps_3_0 PS_Scene();
         ZEnable = TRUE;
         ZWriteEnable = TRUE;
         ZFunc = LessEqual;

@@ -198,7 +198,9 @@ TEST_F(MainEffectTest, ShadowMapHoldsTheLightDepthOfKnownPoints) {
         const long i = std::lround((0.5f * q.x / q.w + 0.5f) * kMapSize);
         const long j = std::lround((0.5f - 0.5f * q.y / q.w) * kMapSize);
         ASSERT_TRUE(i >= 0 && i < long(kMapSize) && j >= 0 && j < long(kMapSize));
-        EXPECT_NEAR(depth[size_t(j) * kMapSize + size_t(i)], q.z / q.w, 5e-4f);
+        // The light's view depth (clip w), from its near plane (0) to its far plane (1),
+        // within what it changes across the texel on these slanted surfaces.
+        EXPECT_NEAR(depth[size_t(j) * kMapSize + size_t(i)], (q.w - 1.0f) / 19.0f, 1e-3f);
     }
     // The light's view above the horizon sees nothing: the clear value stays.
     EXPECT_EQ(depth[0], 1.0f);

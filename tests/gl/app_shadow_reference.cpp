@@ -1,0 +1,497 @@
+// The shadow checked against the geometry. The program's own start-up loads the real
+// media and sets up the light; one frame runs through OnFrameUpdate and OnFrameDraw
+// (which render the shadow map), then DrawScene draws the scene again from straight
+// above with main.fx built with LIGHT_FACTOR_ONLY, so each pixel reads the light
+// factor of the ground point under it. A CPU ray-cast of the same meshes (the teapot
+// at the frame's world matrix, the ground, the light at (6, 6, 0)) says which of
+// those points the light reaches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/win/entry.h"
+#include "tests/support/headless_device.h"
+
+namespace {
+
+// ---- a little geometry ------------------------------------------------------------------
+struct V3 {
+    double x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Axis(V3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+V3 Transform(const D3DXMATRIX& m, V3 p, double w = 1) {
+    return {p.x * m._11 + p.y * m._21 + p.z * m._31 + w * m._41, p.x * m._12 + p.y * m._22 + p.z * m._32 + w * m._42,
+            p.x * m._13 + p.y * m._23 + p.z * m._33 + w * m._43};
+}
+
+struct Triangle {
+    V3 a, b, c;
+};
+
+// Triangles of subset 0's mesh in world space (both meshes hold one subset).
+std::vector<Triangle> WorldTriangles(ID3DXMesh* mesh, const D3DXMATRIX& world) {
+    std::vector<Triangle> out;
+    void* vb = nullptr;
+    void* ib = nullptr;
+    if (FAILED(mesh->LockVertexBuffer(D3DLOCK_READONLY, &vb))) return out;
+    if (FAILED(mesh->LockIndexBuffer(D3DLOCK_READONLY, &ib))) {
+        mesh->UnlockVertexBuffer();
+        return out;
+    }
+    const DWORD stride = mesh->GetNumBytesPerVertex();
+    const bool wide = (mesh->GetOptions() & D3DXMESH_32BIT) != 0;
+    auto vertex = [&](DWORD face, int k) {
+        const size_t i = 3 * size_t(face) + k;
+        const DWORD index = wide ? static_cast<const uint32_t*>(ib)[i] : static_cast<const uint16_t*>(ib)[i];
+        float p[3];
+        std::memcpy(p, static_cast<const uint8_t*>(vb) + size_t(index) * stride, sizeof p);
+        return Transform(world, {p[0], p[1], p[2]});
+    };
+    for (DWORD f = 0; f < mesh->GetNumFaces(); ++f) out.push_back({vertex(f, 0), vertex(f, 1), vertex(f, 2)});
+    mesh->UnlockIndexBuffer();
+    mesh->UnlockVertexBuffer();
+    return out;
+}
+
+// Ray t of a hit on the triangle, or a negative number (Moller-Trumbore, both sides).
+double Intersect(const Triangle& t, V3 origin, V3 dir) {
+    const V3 e1 = t.b - t.a, e2 = t.c - t.a;
+    const V3 p = Cross(dir, e2);
+    const double det = Dot(e1, p);
+    if (std::fabs(det) < 1e-14) return -1;
+    const V3 s = origin - t.a;
+    const double u = Dot(s, p) / det;
+    if (u < 0 || u > 1) return -1;
+    const V3 q = Cross(s, e1);
+    const double v = Dot(dir, q) / det;
+    if (v < 0 || u + v > 1) return -1;
+    return Dot(e2, q) / det;
+}
+
+// A bounding-volume hierarchy over triangles: nearest hit and any hit on a segment.
+class Bvh {
+public:
+    explicit Bvh(std::vector<Triangle> tris) : tris_(std::move(tris)) {
+        order_.resize(tris_.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        if (!tris_.empty()) Build(0, order_.size());
+    }
+
+    // Nearest t in (tMin, tMax) along origin + t dir, or -1; *which is its triangle.
+    double Nearest(V3 origin, V3 dir, double tMin, double tMax, size_t* which) const {
+        double best = -1;
+        Walk(origin, dir, tMin, tMax, [&](size_t tri, double t) {
+            if (best < 0 || t < best) {
+                best = t;
+                *which = tri;
+            }
+            return false;
+        });
+        return best;
+    }
+    bool Any(V3 origin, V3 dir, double tMin, double tMax) const {
+        bool hit = false;
+        Walk(origin, dir, tMin, tMax, [&](size_t, double) { return hit = true; });
+        return hit;
+    }
+    const Triangle& operator[](size_t i) const { return tris_[i]; }
+
+private:
+    struct Node {
+        V3 lo, hi;
+        size_t begin = 0, end = 0;  // leaf: triangles order_[begin, end)
+        int left = -1, right = -1;
+    };
+
+    int Build(size_t begin, size_t end) {
+        Node n;
+        n.lo = n.hi = tris_[order_[begin]].a;
+        for (size_t i = begin; i < end; ++i)
+            for (const V3& p : {tris_[order_[i]].a, tris_[order_[i]].b, tris_[order_[i]].c}) {
+                n.lo = {std::min(n.lo.x, p.x), std::min(n.lo.y, p.y), std::min(n.lo.z, p.z)};
+                n.hi = {std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
+            }
+        const int index = static_cast<int>(nodes_.size());
+        nodes_.push_back(n);
+        if (end - begin <= 4) {
+            nodes_[index].begin = begin;
+            nodes_[index].end = end;
+            return index;
+        }
+        const V3 size = n.hi - n.lo;
+        const int axis = size.x > size.y && size.x > size.z ? 0 : size.y > size.z ? 1 : 2;
+        const size_t mid = (begin + end) / 2;
+        std::nth_element(order_.begin() + long(begin), order_.begin() + long(mid), order_.begin() + long(end),
+                         [&](size_t a, size_t b) {
+                             const Triangle &ta = tris_[a], &tb = tris_[b];
+                             return Axis(ta.a + ta.b + ta.c, axis) < Axis(tb.a + tb.b + tb.c, axis);
+                         });
+        const int left = Build(begin, mid);
+        const int right = Build(mid, end);
+        nodes_[index].left = left;
+        nodes_[index].right = right;
+        return index;
+    }
+
+    static bool Slab(const Node& n, V3 o, V3 d, double tMin, double tMax) {
+        for (int a = 0; a < 3; ++a) {
+            const double oa = Axis(o, a), da = Axis(d, a), lo = Axis(n.lo, a), hi = Axis(n.hi, a);
+            if (std::fabs(da) < 1e-15) {
+                if (oa < lo || oa > hi) return false;
+                continue;
+            }
+            double t0 = (lo - oa) / da, t1 = (hi - oa) / da;
+            if (t0 > t1) std::swap(t0, t1);
+            tMin = std::max(tMin, t0);
+            tMax = std::min(tMax, t1);
+            if (tMin > tMax) return false;
+        }
+        return true;
+    }
+
+    // Calls hit(triangle, t) for hits in (tMin, tMax) until it returns true.
+    template <typename F>
+    void Walk(V3 o, V3 d, double tMin, double tMax, F hit) const {
+        if (nodes_.empty()) return;
+        int stack[64];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& n = nodes_[size_t(stack[--top])];
+            if (!Slab(n, o, d, tMin, tMax)) continue;
+            if (n.left < 0) {
+                for (size_t i = n.begin; i < n.end; ++i) {
+                    const double t = Intersect(tris_[order_[i]], o, d);
+                    if (t > tMin && t < tMax && hit(order_[i], t)) return;
+                }
+                continue;
+            }
+            stack[top++] = n.left;
+            stack[top++] = n.right;
+        }
+    }
+
+    std::vector<Triangle> tris_;
+    std::vector<size_t> order_;
+    std::vector<Node> nodes_;
+};
+
+// ---- the frame ------------------------------------------------------------------------
+constexpr UINT kWidth = 640;
+constexpr UINT kHeight = 480;
+constexpr int kGrid = 4;  // every 4th pixel, both ways
+const float kRadii[] = {0.0f, 5.0f, 10.0f};
+// The teapot a sixth of a turn round: its shadow lies on open ground between the step
+// and the wall, both of which are in view with their own shadows.
+constexpr double kFrameTime = 1.0471976;
+
+// Straight down on the ground: x from -6.5 to 2.5 across, z from -3.8 to 2.95 up
+// the screen (the same scale both ways); depth from height.
+constexpr double kLeft = -6.5, kRight = 2.5, kBottom = -3.8, kTop = 2.95;
+D3DXMATRIX TopDownCamera() {
+    D3DXMATRIX m(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    m._11 = static_cast<float>(2 / (kRight - kLeft));
+    m._41 = static_cast<float>(-(kRight + kLeft) / (kRight - kLeft));
+    m._32 = static_cast<float>(2 / (kTop - kBottom));
+    m._42 = static_cast<float>(-(kTop + kBottom) / (kTop - kBottom));
+    m._23 = -0.1f;  // y from 5 (depth 0) down to -5 (depth 1)
+    m._43 = 0.5f;
+    m._44 = 1.0f;
+    return m;
+}
+// The ground point that pixel (px, py) samples (Direct3D 9: pixel centres at the
+// viewport's whole-pixel positions).
+double PixelWorldX(int px) { return kLeft + (kRight - kLeft) * px / kWidth; }
+double PixelWorldZ(int py) { return kTop - (kTop - kBottom) * py / kHeight; }
+
+std::vector<std::vector<uint8_t>> g_images;  // one a radius
+D3DXMATRIX g_mTeapotWorld;
+std::vector<Triangle> g_teapot, g_ground;
+std::string g_error;
+
+HRESULT CALLBACK CreatedWithLightFactorEffect(IDirect3DDevice9* pDevice, const D3DSURFACE_DESC* pDesc) {
+    const HRESULT hr = OnDeviceCreated(pDevice, pDesc);
+    if (FAILED(hr)) return hr;
+    SAFE_RELEASE(g_pEffect);
+    const std::string path = std::string(SOFTSHADOW_SOURCE_DIR) + "/media/main.fx";
+    const std::wstring wpath(path.begin(), path.end());
+    const D3DXMACRO defines[] = {{"LIGHT_FACTOR_ONLY", "1"}, {nullptr, nullptr}};
+    return D3DXCreateEffectFromFile(pDevice, wpath.c_str(), defines, nullptr, 0, nullptr, &g_pEffect, nullptr);
+}
+
+void CALLBACK DrawShadowOnly(IDirect3DDevice9* pDevice, double, float) {
+    OnFrameUpdate(pDevice, kFrameTime, 0.0f);
+    g_mTeapotWorld = g_mScene1World;
+    OnFrameDraw(pDevice, kFrameTime, 0.0f);  // the shadow map, as every frame makes it
+
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
+        g_error = "no back buffer";
+        DXUTShutdown(0);
+        return;
+    }
+    const D3DXMATRIX camera = TopDownCamera();
+    for (float radius : kRadii) {
+        g_fFilterRadius = radius;
+        pDevice->BeginScene();
+        DrawScene(pDevice, false, camera);
+        pDevice->EndScene();
+        g_images.push_back(ReadRGBA8(pDevice, backBuffer));
+    }
+    backBuffer->Release();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    g_teapot = WorldTriangles(g_pScene1Mesh, g_mTeapotWorld);
+    g_ground = WorldTriangles(g_pScene2Mesh, identity);
+    DXUTShutdown(0);
+}
+
+int RunShadowOnlyFrame() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string media = std::string(SOFTSHADOW_SOURCE_DIR) + "/media";
+    setenv("SOFTSHADOW_MEDIA", media.c_str(), 1);
+    const char* argv[] = {"app_shadow_reference", "-noerrormsgboxes"};
+    win::SetCommandLineArgs(2, const_cast<char**>(argv));
+    DXUTSetCallbackDeviceCreated(CreatedWithLightFactorEffect);
+    DXUTSetCallbackDeviceReset(OnDeviceReset);
+    DXUTSetCallbackDeviceLost(OnDeviceLost);
+    DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
+    DXUTSetCallbackFrameRender(DrawShadowOnly);
+    SetupControls();
+    DXUTInit(true, true, true);
+    DXUTCreateWindow(L"main");
+    DXUTCreateDevice(D3DADAPTER_DEFAULT, true, kWidth, kHeight, IsDeviceUsable, AdjustDeviceSettings);
+    DXUTMainLoop();
+    return DXUTGetExitCode();
+}
+
+// ---- the reference --------------------------------------------------------------------
+const V3 kLight{6, 6, 0};
+
+// Shadow-map texture position (u, v) of a world point, and the light ray through one.
+struct LightRays {
+    D3DXMATRIX viewProj, inverse;
+    LightRays() {
+        D3DXMatrixMultiply(&viewProj, &g_mLightView, &g_mLightProj);
+        D3DXMatrixInverse(&inverse, nullptr, &viewProj);
+    }
+    void TexturePosition(V3 p, double* u, double* v) const {
+        const V3 q = Transform(viewProj, p);
+        const double w = p.x * viewProj._14 + p.y * viewProj._24 + p.z * viewProj._34 + viewProj._44;
+        *u = 0.5 * q.x / w + 0.50048828125;
+        *v = -0.5 * q.y / w + 0.50048828125;
+    }
+    V3 Direction(double u, double v) const {
+        const double x = 2 * (u - 0.50048828125), y = -2 * (v - 0.50048828125);
+        const V3 p = Transform(inverse, {x, y, 0.5});
+        const double w = x * inverse._14 + y * inverse._24 + 0.5 * inverse._34 + inverse._44;
+        return p * (1 / w) - kLight;
+    }
+};
+
+enum class Disk { Lit, Shadowed, Mixed };
+
+// The ground is curved: its tangent plane dips under it a few centimetres away. What
+// the plane meets that close is the ground's own relief, not an occluder: a sample is
+// lit when nothing lies beyond kNearClearance on its way to the light, in shadow when
+// something lies beyond kFarClearance, and not judged in between.
+constexpr double kNearClearance = 0.05, kFarClearance = 0.1;
+
+struct Scene {
+    Bvh teapot, ground;
+    LightRays light;
+    Scene() : teapot(g_teapot), ground(g_ground) {}
+
+    // Whether something lies between p and the light, ignoring what lies within
+    // `clearance` world units of p along the ray.
+    bool Occluded(V3 p, double clearance = 1e-3, bool* byTeapot = nullptr) const {
+        const V3 d = kLight - p;
+        const double tMin = clearance / std::sqrt(Dot(d, d));
+        const bool t = teapot.Any(p, d, tMin, 1);
+        if (byTeapot) *byTeapot = t;
+        return t || ground.Any(p, d, tMin, 1);
+    }
+
+    // Whether the light reaches the receiver plane (p, n) at every shadow-map position
+    // within `texels` of p's, sampled on rings about two texels apart.
+    Disk FilterDisk(V3 p, V3 n, double texels) const {
+        double u0, v0;
+        light.TexturePosition(p, &u0, &v0);
+        const int rings = std::max(1, static_cast<int>(std::ceil(texels / 2)));
+        int lit = 0, shadowed = 0;
+        for (int ring = 0; ring <= rings; ++ring) {
+            const int count = ring == 0 ? 1 : 8 * ring;
+            for (int k = 0; k < count; ++k) {
+                const double r = texels * ring / rings / SHADOWMAP_SIZE, a = 6.283185307 * k / count;
+                const V3 dir = light.Direction(u0 + r * std::cos(a), v0 + r * std::sin(a));
+                const double denom = Dot(dir, n);
+                if (std::fabs(denom) < 1e-9) return Disk::Mixed;
+                const V3 q = kLight + dir * (Dot(p - kLight, n) / denom);
+                if (!Occluded(q, kNearClearance))
+                    ++lit;
+                else if (Occluded(q, kFarClearance))
+                    ++shadowed;
+                else
+                    return Disk::Mixed;
+                if (lit && shadowed) return Disk::Mixed;
+            }
+        }
+        return shadowed ? Disk::Shadowed : Disk::Lit;
+    }
+};
+
+// A sampled ground point: where it is, its plane, what the ray-cast says.
+struct GroundPoint {
+    int px, py;
+    V3 p, n;
+    double facing;  // cosine of the light's angle of incidence
+    bool occluded, byTeapot;
+};
+
+// Where the light grazes the ground its factor hardly shows (it scales the diffuse
+// term, the cosine of incidence), and the depth along a texel spans a long stretch of
+// ground: the cores and open ground are checked where the cosine is at least this.
+constexpr double kGrazing = 0.25;
+
+std::vector<GroundPoint> GroundPoints(const Scene& scene) {
+    std::vector<GroundPoint> out;
+    for (int py = kGrid / 2; py < int(kHeight); py += kGrid)
+        for (int px = kGrid / 2; px < int(kWidth); px += kGrid) {
+            const V3 top{PixelWorldX(px), 10, PixelWorldZ(py)}, down{0, -1, 0};
+            size_t tg = 0, tt = 0;
+            const double g = scene.ground.Nearest(top, down, 0, 20, &tg);
+            const double t = scene.teapot.Nearest(top, down, 0, 20, &tt);
+            if (g < 0 || (t >= 0 && t < g)) continue;  // the teapot hides the ground here
+            const Triangle& tri = scene.ground[tg];
+            V3 n = Cross(tri.b - tri.a, tri.c - tri.a);
+            n = n * ((n.y < 0 ? -1 : 1) / std::sqrt(Dot(n, n)));
+            GroundPoint gp{px, py, top + down * g, n, 0, false, false};
+            const V3 toLight = kLight - gp.p;
+            gp.facing = Dot(n, toLight) / std::sqrt(Dot(toLight, toLight));
+            gp.occluded = scene.Occluded(gp.p, 1e-3, &gp.byTeapot);
+            out.push_back(gp);
+        }
+    return out;
+}
+
+float LightAt(const std::vector<uint8_t>& image, int px, int py) {
+    return PixelAt(image, kWidth, UINT(px), UINT(py)).g / 255.0f;
+}
+
+struct Box {
+    double x0, x1, z0, z1;
+    bool Holds(V3 p) const { return p.x >= x0 && p.x <= x1 && p.z >= z0 && p.z <= z1; }
+};
+
+// Centre of darkness (weights 1 - light) of the points inside `region`.
+V3 Centroid(const std::vector<GroundPoint>& points, const Box& region, const std::vector<float>& darkness) {
+    V3 sum;
+    double weight = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (region.Holds(points[i].p)) {
+            sum = sum + points[i].p * darkness[i];
+            weight += darkness[i];
+        }
+    return weight > 0 ? sum * (1 / weight) : V3{1e9, 0, 0};
+}
+
+double Distance(V3 a, V3 b) { return std::sqrt(Dot(a - b, a - b)); }
+
+TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
+    ASSERT_EQ(RunShadowOnlyFrame(), 0);
+    ASSERT_TRUE(g_error.empty()) << g_error;
+    ASSERT_EQ(g_images.size(), std::size(kRadii));
+    for (const auto& image : g_images) ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_FALSE(g_teapot.empty());
+    ASSERT_FALSE(g_ground.empty());
+
+    const Scene scene;
+    const std::vector<GroundPoint> points = GroundPoints(scene);
+    ASSERT_GT(points.size(), 15000u);
+
+    // The teapot's shadow, with room for the widest penumbra; the step's and the
+    // wall's shadows lie outside it.
+    Box teapotShadow{1e9, -1e9, 1e9, -1e9};
+    for (const GroundPoint& g : points)
+        if (g.byTeapot)
+            teapotShadow = {std::min(teapotShadow.x0, g.p.x), std::max(teapotShadow.x1, g.p.x),
+                            std::min(teapotShadow.z0, g.p.z), std::max(teapotShadow.z1, g.p.z)};
+    ASSERT_LT(teapotShadow.x0, teapotShadow.x1) << "no teapot shadow in view";
+    teapotShadow = {teapotShadow.x0 - 0.5, teapotShadow.x1 + 0.5, teapotShadow.z0 - 0.5, teapotShadow.z1 + 0.5};
+    std::vector<float> geometric(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        ASSERT_FALSE(teapotShadow.Holds(points[i].p) && points[i].occluded && !points[i].byTeapot)
+            << "another shadow reaches the teapot's at " << points[i].p.x << ", " << points[i].p.z;
+        geometric[i] = points[i].occluded ? 1.0f : 0.0f;
+    }
+    const V3 rayCastCentroid = Centroid(points, teapotShadow, geometric);
+    const Box wallShadow{-6.2, -4.7, -3.0, 2.9}, stepShadow{-3.4, -2.6, 1.2, 2.6};
+
+    V3 centroidAtZero;
+    for (size_t r = 0; r < std::size(kRadii); ++r) {
+        const float radius = kRadii[r];
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        const std::vector<uint8_t>& image = g_images[r];
+
+        int agree = 0, coreChecked = 0, coreLeaks = 0, litChecked = 0, litDarkened = 0;
+        int wallCore = 0, stepCore = 0;
+        float brightestCore = 0, darkestLit = 1;
+        std::vector<float> darkness(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const GroundPoint& g = points[i];
+            const float light = LightAt(image, g.px, g.py);
+            darkness[i] = 1 - light;
+            agree += (light < 0.5f) == g.occluded;
+            // The whole disk the taps reach: the offsets' radius and the texel each
+            // tap's bilinear lookup spans.
+            const Disk disk = g.facing < kGrazing ? Disk::Mixed : scene.FilterDisk(g.p, g.n, radius + 1);
+            if (disk == Disk::Shadowed) {
+                ++coreChecked;
+                coreLeaks += light > 0.1f;
+                brightestCore = std::max(brightestCore, light);
+                wallCore += wallShadow.Holds(g.p);
+                stepCore += stepShadow.Holds(g.p);
+            } else if (disk == Disk::Lit) {
+                ++litChecked;
+                litDarkened += light < 0.9f;
+                darkestLit = std::min(darkestLit, light);
+            }
+        }
+        const V3 centroid = Centroid(points, teapotShadow, darkness);
+        if (r == 0) centroidAtZero = centroid;
+        const double agreement = double(agree) / double(points.size());
+        std::printf("radius %4.1f: agreement %.4f; cores %d, %d over 0.1 (max %.3f), wall %d, step %d; lit %d, "
+                    "%d under 0.9 (min %.3f); centroid (%.3f, %.3f), %.4f from radius 0, %.4f from the ray-cast\n",
+                    radius, agreement, coreChecked, coreLeaks, brightestCore, wallCore, stepCore, litChecked,
+                    litDarkened, darkestLit, centroid.x, centroid.z, Distance(centroid, centroidAtZero),
+                    Distance(centroid, rayCastCentroid));
+
+        if (radius == 0) {
+            EXPECT_GE(agreement, 0.97);
+            // No shadow slid off its caster (peter-panning).
+            EXPECT_LE(Distance(centroid, rayCastCentroid), 0.03);
+        }
+        // Cores stay dark (no light leaking in at contact edges), open ground stays lit
+        // (no acne), and the thin shadows of the step and the wall keep cores.
+        EXPECT_EQ(coreLeaks, 0) << "brightest core point " << brightestCore;
+        EXPECT_EQ(litDarkened, 0) << "darkest lit point " << darkestLit;
+        EXPECT_GT(wallCore, 20);
+        EXPECT_GT(stepCore, 20);
+        EXPECT_LE(Distance(centroid, centroidAtZero), 0.03);
+    }
+}
+
+}  // namespace
