@@ -94,6 +94,9 @@ const D3DSURFACE_DESC* DXUTGetBackBufferSurfaceDesc();
 const D3DCAPS9* DXUTGetDeviceCaps();
 HWND DXUTGetHWND();
 bool DXUTIsWindowed();
+// The largest client area a framed window fits in on this adapter's display: the
+// work area (without panels) less the window manager's frame. False when unknown.
+bool DXUTGetLargestWindowedSize(UINT adapterOrdinal, UINT* pWidth, UINT* pHeight);
 double DXUTGetTime();
 float DXUTGetElapsedTime();
 float DXUTGetFPS();

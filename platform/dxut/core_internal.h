@@ -77,9 +77,11 @@ struct State {
 
     // statistics
     float fps = 0.0f;
-    double statsLastTime = 0.0;
+    double statsLastTime = 0.0;   // start of the current averaging span
+    double statsLastFrame = 0.0;  // when the last frame was presented
     uint64_t statsFrames = 0;
     bool statsStarted = false;
+    bool statsDialogShown = false;  // the settings dialog was shown at the last frame
     std::wstring frameStats, deviceStats;
 
     // keys held, for auto-repeat flags and the Alt state of key-up messages

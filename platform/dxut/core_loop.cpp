@@ -224,7 +224,13 @@ void RenderFrame() {
     State& s = S();
     IDirect3DDevice9* device = s.device;
     AdvanceClock();
-    if (dxut_gui::SettingsDialogIsActive()) {
+    // The dialog's frames cost another time than the scene's: the rate starts anew.
+    const bool dialogShown = dxut_gui::SettingsDialogIsActive();
+    if (dialogShown != s.statsDialogShown) {
+        s.statsDialogShown = dialogShown;
+        ResetStats();
+    }
+    if (dialogShown) {
         dxut_gui::SettingsDialogRender(device, s.elapsed);
     } else {
         if (s.handlers.frameMove) s.handlers.frameMove(device, s.time, s.elapsed);
@@ -252,6 +258,11 @@ HRESULT DXUTMainLoop(HACCEL) {
     s.insideMainLoop = true;
     while (!s.quitRequested) {
         const bool idle = s.minimized || s.deviceLost || !s.device;
+        // A window just cleared for a new size shows a whole new frame next.
+        if (!idle && s.window && s.window->TakeRepaintRequest()) {
+            dxut_core::RenderFrame();
+            continue;
+        }
         SDL_Event e;
         if (idle ? SDL_WaitEventTimeout(&e, 50) : SDL_PollEvent(&e)) {
             dxut_core::Translate(e);

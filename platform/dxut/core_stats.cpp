@@ -45,6 +45,11 @@ void ResetStats() {
 void UpdateFrameStats() {
     State& s = S();
     const double now = RealSeconds();
+    // A pause (minimised, a message box, the window held by the window manager) is no
+    // frame time: averaging starts anew after it.
+    constexpr double kPauseSeconds = 0.5;
+    if (s.statsStarted && now - s.statsLastFrame > kPauseSeconds) s.statsStarted = false;
+    s.statsLastFrame = now;
     if (!s.statsStarted) {
         s.statsStarted = true;
         s.statsLastTime = now;

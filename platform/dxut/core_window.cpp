@@ -12,6 +12,8 @@
 namespace dxut_core {
 namespace {
 
+const char* const kWindowClass = "softshadow";
+
 bool HaveDisplayServer() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -65,6 +67,10 @@ bool EnsureVideo() {
     // With no display server at all, run on SDL's off-screen driver: same frames, no window on screen.
     if (!HaveDisplayServer()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The window's class (X11) and application id (Wayland) name the installed program
+    // and its desktop entry, whatever this file is called; the user's choice stands.
+    setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClass, 0);
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "SDL video: %s\n", SDL_GetError());
@@ -94,10 +100,16 @@ HRESULT DXUTCreateWindow(const WCHAR* strWindowTitle, HINSTANCE, HICON, HMENU, i
     const dxut_core::CommandLineOptions& o = s.options;
     if (o.haveStartX) x = o.startX;
     if (o.haveStartY) y = o.startY;
-    const int sdlX = x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : x;
-    const int sdlY = y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : y;
+    int sdlX = x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : x;
+    int sdlY = y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : y;
     const int width = o.width > 0 ? o.width : 640;
     const int height = o.height > 0 ? o.height : 480;
+    // A window larger than the work area, placed by the system, would be centred with
+    // its title bar off the screen: start it at the work area's corner instead.
+    SDL_Rect area{};
+    const bool oversized = SDL_GetDisplayUsableBounds(0, &area) == 0 && (width > area.w || height > area.h);
+    if (oversized && x == CW_USEDEFAULT) sdlX = area.x;
+    if (oversized && y == CW_USEDEFAULT) sdlY = area.y;
     std::string error;
     s.window = dxut_core::SdlWindow::Create(win::Narrow(s.title), sdlX, sdlY, width, height, &error);
     if (!s.window) {
@@ -108,5 +120,19 @@ HRESULT DXUTCreateWindow(const WCHAR* strWindowTitle, HINSTANCE, HICON, HMENU, i
     s.windowedWidth = width;
     s.windowedHeight = height;
     dxut_core::ApplyIcon(s.window);
+    if (oversized && x == CW_USEDEFAULT && y == CW_USEDEFAULT) s.window->KeepOnScreen();
     return S_OK;
+}
+
+bool DXUTGetLargestWindowedSize(UINT adapterOrdinal, UINT* pWidth, UINT* pHeight) {
+    const dxut_core::State& s = S();
+    SDL_Rect area{};
+    if (!s.videoUp || SDL_GetDisplayUsableBounds(static_cast<int>(adapterOrdinal), &area) != 0) return false;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (s.window) s.window->FrameExtents(&top, &left, &bottom, &right);
+    const int w = area.w - left - right, h = area.h - top - bottom;
+    if (w <= 0 || h <= 0) return false;
+    if (pWidth) *pWidth = static_cast<UINT>(w);
+    if (pHeight) *pHeight = static_cast<UINT>(h);
+    return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,6 +81,41 @@ void AddUnique(CDXUTComboBox* combo, const WCHAR* text, uintptr_t data) {
     for (UINT i = 0; i < combo->GetNumItems(); ++i)
         if (FromData(combo->GetItem(i)->pData) == data) return;
     combo->AddItem(text, AsData(data));
+}
+
+// Window sizes people commonly pick, smallest first.
+const UINT kCommonWindowSizes[][2] = {
+    {640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 720},  {1280, 800},
+    {1280, 960},  {1280, 1024}, {1366, 768},  {1440, 900},  {1600, 900},  {1600, 1200},
+    {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1440}, {2560, 1600}, {3840, 2160},
+};
+
+bool SmallerFirst(const std::pair<UINT, UINT>& a, const std::pair<UINT, UINT>& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+// The sizes offered to a window: the common ones from 640 by 480 up to the largest
+// that fits the display's work area with the frame, and the window's own size.
+std::vector<std::pair<UINT, UINT>> WindowedSizes(UINT adapter, UINT currentWidth, UINT currentHeight) {
+    UINT maxW = 0, maxH = 0;
+    if (!DXUTGetLargestWindowedSize(adapter, &maxW, &maxH)) maxW = maxH = 0;
+    std::vector<std::pair<UINT, UINT>> sizes;
+    for (const auto& size : kCommonWindowSizes)
+        if (sizes.empty() || (size[0] <= maxW && size[1] <= maxH)) sizes.emplace_back(size[0], size[1]);
+    if (currentWidth > 0 && currentHeight > 0 && currentWidth <= 0xFFFF && currentHeight <= 0xFFFF)
+        sizes.emplace_back(currentWidth, currentHeight);
+    std::sort(sizes.begin(), sizes.end(), SmallerFirst);
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+// The display's modes in this format, as the enumeration lists them (largest first).
+std::vector<std::pair<UINT, UINT>> FullScreenSizes(const DXUTEnumAdapterInfo* adapter, D3DFORMAT format) {
+    std::vector<std::pair<UINT, UINT>> sizes;
+    if (adapter)
+        for (const D3DDISPLAYMODE& m : adapter->displayModes)
+            if (m.Format == format && m.Width <= 0xFFFF && m.Height <= 0xFFFF) sizes.emplace_back(m.Width, m.Height);
+    return sizes;
 }
 
 }  // namespace
@@ -234,30 +271,34 @@ void CD3DSettingsDlg::Refresh() {
     CDXUTComboBox* resolutionCombo = m_Dialog.GetComboBox(IDC_RESOLUTION);
     resolutionCombo->RemoveAllItems();
     WCHAR text[64];
-    if (windowed) {  // the window keeps its size unless the user picks another
-        std::swprintf(text, 64, L"%u by %u", s.pp.BackBufferWidth, s.pp.BackBufferHeight);
-        resolutionCombo->AddItem(text, AsData(PackSize(s.pp.BackBufferWidth, s.pp.BackBufferHeight)));
+    const std::vector<std::pair<UINT, UINT>> sizes =
+        windowed ? WindowedSizes(s.AdapterOrdinal, s.pp.BackBufferWidth, s.pp.BackBufferHeight)
+                 : FullScreenSizes(adapter, s.AdapterFormat);
+    for (const auto& size : sizes) {
+        std::swprintf(text, 64, L"%u by %u", size.first, size.second);
+        AddUnique(resolutionCombo, text, PackSize(size.first, size.second));
     }
-    if (adapter)
-        for (const D3DDISPLAYMODE& m : adapter->displayModes) {
-            if (m.Format != s.AdapterFormat || m.Width > 0xFFFF || m.Height > 0xFFFF) continue;
-            std::swprintf(text, 64, L"%u by %u", m.Width, m.Height);
-            AddUnique(resolutionCombo, text, PackSize(m.Width, m.Height));
-        }
     const uintptr_t size = Select(resolutionCombo, PackSize(s.pp.BackBufferWidth, s.pp.BackBufferHeight),
                                   PackSize(s.pp.BackBufferWidth, s.pp.BackBufferHeight));
     s.pp.BackBufferWidth = static_cast<UINT>(size >> 16);
     s.pp.BackBufferHeight = static_cast<UINT>(size & 0xFFFF);
+    // A window can always take another size, even when only one is listed.
+    if (windowed) resolutionCombo->SetEnabled(true);
 
     CDXUTComboBox* rateCombo = m_Dialog.GetComboBox(IDC_REFRESH_RATE);
     rateCombo->RemoveAllItems();
     if (windowed) {
-        rateCombo->AddItem(L"Default rate", AsData(0));
+        rateCombo->AddItem(L"Default", AsData(0));
     } else if (adapter) {
         for (const D3DDISPLAYMODE& m : adapter->displayModes) {
             if (m.Format != s.AdapterFormat || m.Width != s.pp.BackBufferWidth || m.Height != s.pp.BackBufferHeight) continue;
-            std::swprintf(text, 64, L"%u Hz", m.RefreshRate);
-            AddUnique(rateCombo, text, m.RefreshRate);
+            // A display that does not report its rate runs at its own.
+            if (m.RefreshRate == 0) {
+                AddUnique(rateCombo, L"Default", 0);
+            } else {
+                std::swprintf(text, 64, L"%u Hz", m.RefreshRate);
+                AddUnique(rateCombo, text, m.RefreshRate);
+            }
         }
     }
     s.pp.FullScreen_RefreshRateInHz =

@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/egl_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dxut_core {
@@ -43,6 +44,7 @@ GLuint Compile(GLenum stage, const char* source) {
 struct SavedState {
     GLint program, vao, activeTexture, texture, drawFbo, unpackBuffer, unpackAlign, unpackRowLength;
     GLint clipOrigin, clipDepth, viewport[4];
+    GLfloat clearColor[4];
     GLboolean scissor, depth, blend, cull, stencil, srgb, colorMask[4];
 
     void Save() {
@@ -58,6 +60,7 @@ struct SavedState {
         glGetIntegerv(GL_CLIP_ORIGIN, &clipOrigin);
         glGetIntegerv(GL_CLIP_DEPTH_MODE, &clipDepth);
         glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
         scissor = glIsEnabled(GL_SCISSOR_TEST);
         depth = glIsEnabled(GL_DEPTH_TEST);
         blend = glIsEnabled(GL_BLEND);
@@ -78,6 +81,7 @@ struct SavedState {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength);
         glClipControl(static_cast<GLenum>(clipOrigin), static_cast<GLenum>(clipDepth));
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         Set(GL_SCISSOR_TEST, scissor);
         Set(GL_DEPTH_TEST, depth);
         Set(GL_BLEND, blend);
@@ -246,19 +250,82 @@ int SdlWindow::DisplayIndex() const {
 void SdlWindow::SetClientSize(int width, int height) {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
-    if (w != width || h != height) SDL_SetWindowSize(window_, width, height);
+    if (w == width && h == height) return;
+    SDL_SetWindowSize(window_, width, height);
+    if (IsFullScreen()) return;
+    WaitForSize(width, height, 0.5);
+    KeepOnScreen();
+}
+
+bool SdlWindow::WaitForSize(int width, int height, double seconds) const {
+    const Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(seconds * 1000.0);
+    for (;;) {
+        SDL_PumpEvents();
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w == width && h == height) return true;
+        if (SDL_GetTicks64() >= end) return false;
+        SDL_Delay(5);
+    }
+}
+
+void SdlWindow::MoveClientTo(int x, int y) {
+    // SDL places the frame by the frame extents it knows, and those may be stale
+    // right after a change of state (a full-screen window has none): move, look
+    // where the client area ended up, and correct by the difference.
+    int wantX = x, wantY = y;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int cx = 0, cy = 0;
+        SDL_GetWindowPosition(window_, &cx, &cy);
+        if (cx == x && cy == y) return;
+        if (attempt > 0) {
+            wantX += x - cx;
+            wantY += y - cy;
+        }
+        SDL_SetWindowPosition(window_, wantX, wantY);
+        // The move arrives as a configure event, which the pump reads.
+        const Uint64 end = SDL_GetTicks64() + 300;
+        int nx = cx, ny = cy;
+        while (SDL_GetTicks64() < end) {
+            SDL_PumpEvents();
+            SDL_GetWindowPosition(window_, &nx, &ny);
+            if (nx != cx || ny != cy) break;
+            SDL_Delay(5);
+        }
+        if (nx == cx && ny == cy) return;  // nothing moves the window: leave it
+    }
+}
+
+void SdlWindow::ShowBlack() {
+    if (!MakeGLCurrent()) return;
+    SavedState saved;
+    saved.Save();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    saved.Restore();
+    SDL_GL_SwapWindow(window_);
+    repaintDue_ = true;
 }
 
 bool SdlWindow::SetFullScreen(bool fullScreen, int width, int height) {
     if (!fullScreen) {
+        if (!IsFullScreen()) return true;
         const bool ok = SDL_SetWindowFullscreen(window_, 0) == 0;
-        if (haveWindowedPos_) SDL_SetWindowPosition(window_, windowedX_, windowedY_);
-        haveWindowedPos_ = false;
+        if (haveWindowedRect_) {
+            SetClientSize(windowedW_, windowedH_);
+            WaitForSize(windowedW_, windowedH_, 1.0);
+            ShowBlack();
+            MoveClientTo(windowedX_, windowedY_);
+        }
+        haveWindowedRect_ = false;
         return ok;
-    }
-    if (!IsFullScreen()) {
-        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
-        haveWindowedPos_ = true;
     }
     SDL_DisplayMode want{};
     want.w = width;
@@ -268,12 +335,55 @@ bool SdlWindow::SetFullScreen(bool fullScreen, int width, int height) {
         if (SDL_GetDesktopDisplayMode(DisplayIndex(), &mode) != 0) return false;
     }
     if (SDL_SetWindowDisplayMode(window_, &mode) != 0) return false;
-    // Full screen is the window manager's to carry out; with none (a bare X server)
-    // nothing would resize the window, so cover the display first.
-    SDL_Rect bounds{};
-    if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) == 0) SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, mode.w, mode.h);
-    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+    // Full screen is the window manager's to carry out; a bare X server has none that
+    // would resize the window, so then cover the display first. A framed window is
+    // left where it is: the window manager puts it back there afterwards.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    FrameExtents(&top, &left, &bottom, &right);
+    if (!haveWindowedRect_) {
+        frame_[0] = top, frame_[1] = left, frame_[2] = bottom, frame_[3] = right;
+        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+        SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+        haveWindowedRect_ = true;
+    }
+    if ((top | left | bottom | right) == 0) {
+        SDL_Rect bounds{};
+        if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) == 0) SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+        SDL_SetWindowSize(window_, mode.w, mode.h);
+    }
+    const bool ok = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+    if (ok) {
+        WaitForSize(mode.w, mode.h, 1.0);
+        ShowBlack();
+    }
+    return ok;
+}
+
+void SdlWindow::FrameExtents(int* pTop, int* pLeft, int* pBottom, int* pRight) const {
+    int extents[4] = {};
+    if (haveWindowedRect_) {
+        std::copy(frame_, frame_ + 4, extents);
+    } else if (SDL_GetWindowBordersSize(window_, &extents[0], &extents[1], &extents[2], &extents[3]) != 0) {
+        std::fill(extents, extents + 4, 0);
+    }
+    *pTop = extents[0], *pLeft = extents[1], *pBottom = extents[2], *pRight = extents[3];
+}
+
+void SdlWindow::KeepOnScreen() {
+    if (IsFullScreen()) return;
+    SDL_Rect area{};
+    if (SDL_GetDisplayUsableBounds(DisplayIndex(), &area) != 0 || area.w <= 0 || area.h <= 0) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    FrameExtents(&top, &left, &bottom, &right);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    // The frame's rectangle, kept inside the area where it fits, else at its top-left.
+    const int frameW = w + left + right, frameH = h + top + bottom;
+    int frameX = x - left, frameY = y - top;
+    frameX = std::max(area.x, std::min(frameX, area.x + area.w - frameW));
+    frameY = std::max(area.y, std::min(frameY, area.y + area.h - frameH));
+    if (frameX + left != x || frameY + top != y) MoveClientTo(frameX + left, frameY + top);
 }
 
 bool SdlWindow::IsFullScreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }

@@ -41,8 +41,24 @@ public:
     int DisplayIndex() const;
 
     void SetClientSize(int width, int height);
-    // Full screen at the given mode (width x height at the display's refresh), or back to a window.
+    // Full screen at the given mode (width x height at the display's refresh), or back
+    // to a window at the very position and size it had before. Either way the window
+    // shows black until the next frame: never the white of an uncovered area, nor a
+    // crop of the frame of the other size.
     bool SetFullScreen(bool fullScreen, int width, int height);
+    // Moves a window that does not fit its display's work area so that its frame's
+    // top-left corner (the title bar) is on it; a window that fits is kept wholly on it.
+    void KeepOnScreen();
+    // The window manager's frame around the client area (zero without one); while full
+    // screen, the frame the window had before.
+    void FrameExtents(int* pTop, int* pLeft, int* pBottom, int* pRight) const;
+    // True once after the window was cleared for a change of size: the next frame
+    // should be drawn before anything else is handled.
+    bool TakeRepaintRequest() {
+        const bool due = repaintDue_;
+        repaintDue_ = false;
+        return due;
+    }
     bool IsFullScreen() const;
     bool IsMinimized() const;
     void SetCursorClip(bool clip);
@@ -55,14 +71,24 @@ private:
     SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
     bool EnsureBlitter();
     void ReleaseBlitter();
+    // Lets the window manager carry out what was asked: true once the client area is
+    // width x height (events stay queued for the main loop).
+    bool WaitForSize(int width, int height, double seconds) const;
+    // Puts the client area's top-left corner at (x, y), making up for the frame's
+    // offset however the window manager applies it.
+    void MoveClientTo(int x, int y);
+    // Clears the window to black and shows it.
+    void ShowBlack();
 
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     int swapInterval_ = -2;  // none set yet
     unsigned program_ = 0, vao_ = 0, texture_ = 0;
     int texWidth_ = 0, texHeight_ = 0;
-    bool haveWindowedPos_ = false;  // where the window was before full screen
-    int windowedX_ = 0, windowedY_ = 0;
+    bool haveWindowedRect_ = false;  // where the window was before full screen
+    int windowedX_ = 0, windowedY_ = 0, windowedW_ = 0, windowedH_ = 0;
+    int frame_[4] = {};  // top, left, bottom, right before full screen
+    bool repaintDue_ = false;
     std::vector<unsigned char> kept_;
 };
 

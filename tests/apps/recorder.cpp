@@ -10,12 +10,15 @@
 //   REC_MODIFY_FLAGS=0xNN         the modify handler sets these behaviour flags
 //   REC_CLAIM=0xNNNN              the message handler claims this message
 //   REC_FRAMES=1                  print every frame move and render
+//   REC_FRAME_SLEEP_MS=N          every frame render takes N ms more (slow frames)
 //   REC_SETTINGS_AT=N             the Nth frame render shows the settings dialog
 // (Device faults are the device's own switch: SOFTSHADOW_DEVICE_FAULTS.)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dxut/core.h"
 #include "platform/dxut/settings_dialog.h"
@@ -87,6 +90,7 @@ void CALLBACK OnFrameRender(IDirect3DDevice9* pDevice, double, float) {
         DXUTGetD3DSettingsDialog()->SetActive(true);
         std::printf("settings shown\n");
     }
+    if (const char* ms = Env("REC_FRAME_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     if (!g_statsPrinted || g_lastFrameStats != DXUTGetFrameStats()) {
         g_statsPrinted = true;
         g_lastFrameStats = DXUTGetFrameStats();

@@ -285,23 +285,21 @@ TEST_F(GuiProgram, SettingsDialogOkAppliesTheChosenResolution) {
     Program p;
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     ASSERT_TRUE(p.WaitFor(true).Ok());
-    // At the screen's corner, so that a window of the screen's size is wholly visible.
-    ASSERT_TRUE(harness::Xdo(X(), {"windowmove", p.window, "0", "0"}));
     ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
     ASSERT_TRUE(Program::SettingsBackground(At(p.WaitFor(false), 2, 2)));
     // Resolution list (dialog row 5 at y = 68 + 36 + 4 * 26), then its second entry:
-    // the window's own 640 by 480 comes first, the display's modes after it, largest first.
+    // a window's sizes come smallest first, 640 by 480, then 800 by 600.
     ASSERT_TRUE(harness::Click(X(), p.window, 400, 68 + 36 + 4 * 26 + 11));
     harness::SleepSeconds(0.4);
     ASSERT_TRUE(harness::Click(X(), p.window, 400, 68 + 36 + 5 * 26 + 2 + 18 + 9));
     harness::SleepSeconds(0.4);
     ASSERT_TRUE(harness::Click(X(), p.window, 120 + 196 + 46, 68 + 310 + 12));  // OK
-    const harness::Image img = p.WaitFor(true, 1280);
+    const harness::Image img = p.WaitFor(true, 800);
     int w = 0, h = 0;
     ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
-    EXPECT_EQ(w, 1280);
-    EXPECT_EQ(h, 1024);
-    EXPECT_TRUE(HudShown(img, 1280)) << "the scene and its dialogs again, placed for the new size";
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_TRUE(HudShown(img, 800)) << "the scene and its dialogs again, placed for the new size";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find(kRefCountText), std::string::npos) << r.err;

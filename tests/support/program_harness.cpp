@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -162,7 +163,7 @@ Result Run(const std::string& exe, const std::vector<std::string>& args, const E
     return p.Wait(timeoutSeconds);
 }
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, bool windowManager) : wantWindowManager_(windowManager) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -197,21 +198,66 @@ Xvfb::Xvfb(int width, int height) {
     }
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
+    if (windowManager && !display_.empty()) StartWindowManager();
 }
 
-Xvfb::~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+void Xvfb::StartWindowManager() {
+    const std::string config = TempPath("openbox-rc.xml");
+    {
+        // No desktop margins, no animation: windows go exactly where they are asked to.
+        std::ofstream rc(config);
+        rc << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+              "<margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>\n"
+              "<theme><animateIconify>no</animateIconify></theme>\n"
+              "<desktops><number>1</number></desktops>\n</openbox_config>\n";
+    }
+    windowManager_ = ::fork();
+    if (windowManager_ == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::execlp("openbox", "openbox", "--sm-disable", "--config-file", config.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (windowManager_ < 0) return;
+    // Ready once it has claimed the screen (the supporting-window-manager property).
+    const auto start = Clock::now();
+    while (Since(start) < 20) {
+        const Result r = Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, ProgramEnv(), 10);
+        if (r.exitCode == 0 && r.out.find("window id") != std::string::npos) return;
+        int status = 0;
+        if (::waitpid(windowManager_, &status, WNOHANG) == windowManager_) break;
+        SleepSeconds(0.05);
+    }
+    ::kill(windowManager_, SIGKILL);
+    ::waitpid(windowManager_, nullptr, 0);
+    windowManager_ = -1;
+}
+
+namespace {
+// Ends a server process of ours: TERM, then KILL after five seconds.
+void EndByPid(pid_t pid) {
+    ::kill(pid, SIGTERM);
     const auto start = Clock::now();
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (Since(start) > 5) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
             break;
         }
         SleepSeconds(0.02);
     }
+}
+}  // namespace
+
+Xvfb::~Xvfb() {
+    if (windowManager_ > 0) EndByPid(windowManager_);
+    if (pid_ > 0) EndByPid(pid_);
 }
 
 Env Xvfb::ProgramEnv(const Env& more) const {
@@ -303,6 +349,23 @@ bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* p
     *pWidth = w;
     *pHeight = h;
     return true;
+}
+
+bool GetWindowPosition(const Xvfb& x, const std::string& window, int* pX, int* pY) {
+    const Result r = Run("/usr/bin/xwininfo", {"-id", window}, x.ProgramEnv(), 20);
+    if (r.exitCode != 0) return false;
+    const size_t ax = r.out.find("Absolute upper-left X:"), ay = r.out.find("Absolute upper-left Y:");
+    if (ax == std::string::npos || ay == std::string::npos) return false;
+    *pX = std::atoi(r.out.c_str() + ax + 22);
+    *pY = std::atoi(r.out.c_str() + ay + 22);
+    return true;
+}
+
+bool GetFrameExtents(const Xvfb& x, const std::string& window, int* pLeft, int* pRight, int* pTop, int* pBottom) {
+    const Result r = Run("/usr/bin/xprop", {"-id", window, "_NET_FRAME_EXTENTS"}, x.ProgramEnv(), 20);
+    const size_t eq = r.out.find(" = ");
+    if (r.exitCode != 0 || eq == std::string::npos) return false;
+    return std::sscanf(r.out.c_str() + eq + 3, "%d, %d, %d, %d", pLeft, pRight, pTop, pBottom) == 4;
 }
 
 Image ReadPng(const std::string& path) {

@@ -52,21 +52,26 @@ private:
 Result Run(const std::string& exe, const std::vector<std::string>& args, const Env& env = {},
            double timeoutSeconds = 60);
 
-// An Xvfb server on a free display (-displayfd), killed by its pid at the end.
+// An Xvfb server on a free display (-displayfd), killed by its pid at the end; with
+// windowManager, openbox runs on it as well (framing, placing and full-screening
+// windows as on a desktop), ended by its pid first.
 class Xvfb {
 public:
-    explicit Xvfb(int width = 1280, int height = 1024);
+    explicit Xvfb(int width = 1280, int height = 1024, bool windowManager = false);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    bool Ok() const { return !display_.empty(); }
+    // The server runs, and so does the window manager when one was asked for.
+    bool Ok() const { return !display_.empty() && (!wantWindowManager_ || windowManager_ > 0); }
     const std::string& Display() const { return display_; }
     // DISPLAY set to this server; no XAUTHORITY or WAYLAND_DISPLAY from outside.
     Env ProgramEnv(const Env& more = {}) const;
 
 private:
-    pid_t pid_ = -1;
+    void StartWindowManager();
+    pid_t pid_ = -1, windowManager_ = -1;
+    bool wantWindowManager_ = false;
     std::string display_;
 };
 
@@ -89,6 +94,11 @@ bool WindowSize(const Xvfb& x, const std::string& window, int width, int height)
 bool SetMinimized(const Xvfb& x, const std::string& window, bool minimized);
 // Client size of the window as the X server reports it.
 bool GetWindowSize(const Xvfb& x, const std::string& window, int* pWidth, int* pHeight);
+// Where the client area's top-left corner is on the screen (xwininfo's absolute
+// position: a window manager's frame around it does not count).
+bool GetWindowPosition(const Xvfb& x, const std::string& window, int* pX, int* pY);
+// The window manager's frame around the window (_NET_FRAME_EXTENTS); false without one.
+bool GetFrameExtents(const Xvfb& x, const std::string& window, int* pLeft, int* pRight, int* pTop, int* pBottom);
 
 struct Image {
     int width = 0, height = 0;
