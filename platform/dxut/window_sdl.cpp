@@ -1,6 +1,7 @@
 // The SDL window and its presentation for the device (see window_sdl.h).
 #include "platform/dxut/window_sdl.h"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include "platform/d3d9/egl_context.h"
@@ -297,6 +298,10 @@ void SdlWindow::MoveClientTo(int x, int y) {
 }
 
 void SdlWindow::ShowBlack() {
+    // This runs in the middle of a device change: the device's own off-screen context
+    // (a REF device's), when current, is current again afterwards.
+    const EGLDisplay eglDisplay = eglGetCurrentDisplay();
+    const EGLContext eglContext = eglGetCurrentContext();
     if (!MakeGLCurrent()) return;
     SavedState saved;
     saved.Save();
@@ -312,6 +317,10 @@ void SdlWindow::ShowBlack() {
     saved.Restore();
     SDL_GL_SwapWindow(window_);
     repaintDue_ = true;
+    if (eglContext != EGL_NO_CONTEXT) {
+        SDL_GL_MakeCurrent(window_, nullptr);
+        eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext);
+    }
 }
 
 bool SdlWindow::SetFullScreen(bool fullScreen, int width, int height) {
