@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -528,7 +529,7 @@ private:
         ps.renderStates = cp.renderStates;
         if (cp.vertexShader < 0) return true;
         auto fail = [&](const std::string& what, const std::string& log) {
-            errors += fileName_ + ":" + std::to_string(line) + ": error: " + what + ": " + log + "\n";
+            errors += ce_.source.Location(line) + ": error: " + what + ": " + log + "\n";
             return false;
         };
         std::string log;
@@ -758,26 +759,59 @@ HRESULT Report(const std::string& errors, ID3DXBuffer** ppErrors) {
     return D3DXERR_INVALIDDATA;
 }
 
+// Includes through the caller's ID3DXInclude: the bytes are copied and handed back
+// at once. Each file's bytes are remembered by its name as the parent of its own
+// includes.
+fx::Includer ThroughInterface(ID3DXInclude* include) {
+    auto parents = std::make_shared<std::map<std::string, LPCVOID>>();
+    return [include, parents](const std::string& name, bool system, const std::string& includer,
+                              std::string& resolved, std::string& content, std::string& error) {
+        const auto parent = parents->find(includer);
+        LPCVOID data = nullptr;
+        UINT bytes = 0;
+        const HRESULT hr = include->Open(system ? D3DXINC_SYSTEM : D3DXINC_LOCAL, name.c_str(),
+                                         parent == parents->end() ? nullptr : parent->second, &data, &bytes);
+        if (FAILED(hr) || (!data && bytes)) {
+            char code[32];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+            error = std::string("the include handler failed (") + code + ")";
+            return false;
+        }
+        content.assign(static_cast<const char*>(data), bytes);
+        include->Close(data);
+        // Callers often count a C string's terminator.
+        while (!content.empty() && content.back() == '\0') content.pop_back();
+        resolved = name;
+        (*parents)[name] = data;
+        return true;
+    };
+}
+
 HRESULT CreateFromSource(IDirect3DDevice9* device, const std::string& source, const std::string& name,
-                         const D3DXMACRO* defines, ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
+                         const D3DXMACRO* defines, const fx::Includer& includer, ID3DXEffect** ppEffect,
+                         ID3DXBuffer** ppErrors) {
     std::vector<fx::Define> list;
     for (const D3DXMACRO* d = defines; d && d->Name; ++d) list.push_back({d->Name, d->Definition ? d->Definition : ""});
-    fx::CompiledEffect compiled;
+    fx::Preprocessed pp;
     std::string errors;
-    if (!fx::CompileEffect(source, name, list, compiled, errors)) return Report(errors, ppErrors);
+    if (!fx::Preprocess(source, name, list, includer, pp, errors)) return Report(pp.warnings + errors, ppErrors);
+    fx::CompiledEffect compiled;
+    if (!fx::CompileEffect(pp, compiled, errors)) return Report(compiled.warnings + errors, ppErrors);
+    const std::string warnings = compiled.warnings;
     Effect* effect = new (std::nothrow) Effect(device, std::move(compiled), name);
     if (!effect) return E_OUTOFMEMORY;
     if (!effect->Initialize(errors)) {
         effect->Release();
-        Report(errors, ppErrors);
+        Report(warnings + errors, ppErrors);
         return E_FAIL;
     }
+    if (!warnings.empty()) Report(warnings, ppErrors);
     *ppEffect = effect;
     return D3D_OK;
 }
 
 HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const D3DXMACRO* defines,
-                       ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
+                       ID3DXInclude* include, ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
     if (ppErrors) *ppErrors = nullptr;
     if (!device || !ppEffect) return D3DERR_INVALIDCALL;
     *ppEffect = nullptr;
@@ -800,13 +834,14 @@ HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const 
         Report(path + ":1: error: cannot read the effect file\n", ppErrors);
         return E_FAIL;
     }
-    return CreateFromSource(device, source, path, defines, ppEffect, ppErrors);
+    return CreateFromSource(device, source, path, defines, include ? ThroughInterface(include) : fx::FileIncluder({}),
+                            ppEffect, ppErrors);
 }
 
 }  // namespace
 
 HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* pDevice, LPCWSTR pSrcFile, const D3DXMACRO* pDefines,
-                                  ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                                  ID3DXInclude* pInclude, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
                                   ID3DXBuffer** ppCompilationErrors) {
     if (!pSrcFile) return D3DERR_INVALIDCALL;
     std::string path;
@@ -815,18 +850,18 @@ HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* pDevice, LPCWSTR pSrcFile, c
         return Report(win::Narrow(pSrcFile) + ":1: error: the file name holds text no file name can have\n",
                       ppCompilationErrors);
     }
-    return CreateFromPath(pDevice, path, pDefines, ppEffect, ppCompilationErrors);
+    return CreateFromPath(pDevice, path, pDefines, pInclude, ppEffect, ppCompilationErrors);
 }
 
 HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, const D3DXMACRO* pDefines,
-                                  ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                                  ID3DXInclude* pInclude, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
                                   ID3DXBuffer** ppCompilationErrors) {
     if (!pSrcFile) return D3DERR_INVALIDCALL;
-    return CreateFromPath(pDevice, pSrcFile, pDefines, ppEffect, ppCompilationErrors);
+    return CreateFromPath(pDevice, pSrcFile, pDefines, pInclude, ppEffect, ppCompilationErrors);
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
-                         ID3DXInclude*, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
+                         ID3DXInclude* pInclude, DWORD, ID3DXEffectPool*, ID3DXEffect** ppEffect,
                          ID3DXBuffer** ppCompilationErrors) {
     if (ppCompilationErrors) *ppCompilationErrors = nullptr;
     if (!pDevice || !pSrcData || !ppEffect) return D3DERR_INVALIDCALL;
@@ -834,5 +869,6 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDa
     std::string source(static_cast<const char*>(pSrcData), SrcDataLen);
     // Callers often count the terminator of a C string.
     while (!source.empty() && source.back() == '\0') source.pop_back();
-    return CreateFromSource(pDevice, source, "memory", pDefines, ppEffect, ppCompilationErrors);
+    return CreateFromSource(pDevice, source, "memory", pDefines, pInclude ? ThroughInterface(pInclude) : fx::Includer(),
+                            ppEffect, ppCompilationErrors);
 }

@@ -18,10 +18,13 @@
 //      Compile errors read "file:line: error: text", always also on standard error.
 //      The shader compiler runs in a child process (a fault there is an error here)
 //      and its output is cached on disk (fx_cache.h; SOFTSHADOW_FX_CACHE=0 turns it off).
+//      The text is preprocessed once (fx_preprocess.h): D3DXMACRO defines, #include
+//      relative to the including file or through an ID3DXInclude, conditionals;
+//      parameters, techniques, states and shaders are all read from the result.
+//      Warnings ("file:line: warning: ...", such as skipped technique10 blocks) go to
+//      standard error and, with the errors, to *ppCompilationErrors.
 // Does NOT: support effect pools, shader arrays, `asm` blocks, fixed-function passes,
-// constant buffers, state blocks, vertex texture fetch, or macros that produce
-// technique or pass syntax (macros inside shader code are fine). Defines from
-// D3DXMACRO reach the shader code only.
+// constant buffers, state blocks, vertex texture fetch, or Direct3D 10 techniques.
 #pragma once
 
 #include "platform/d3d9/d3d9.h"
@@ -35,9 +38,20 @@ struct D3DXMACRO {
     LPCSTR Definition;
 };
 
-// #include handling for effect sources. Accepted for the signature; includes are not
-// resolved through it (the shader preprocessor reports an unresolved #include).
-struct ID3DXInclude;
+typedef enum _D3DXINCLUDE_TYPE { D3DXINC_LOCAL = 0, D3DXINC_SYSTEM = 1 } D3DXINCLUDE_TYPE;
+
+// #include handling for effect sources: when given, every #include is read through it.
+// Open hands out the file's bytes (pParentData: the bytes of the including file, null
+// for the effect itself); Close is called once for each successful Open, right after
+// the bytes were copied.
+struct ID3DXInclude {
+    virtual HRESULT Open(D3DXINCLUDE_TYPE IncludeType, LPCSTR pFileName, LPCVOID pParentData, LPCVOID* ppData,
+                         UINT* pBytes) = 0;
+    virtual HRESULT Close(LPCVOID pData) = 0;
+
+protected:
+    ~ID3DXInclude() = default;
+};
 struct ID3DXEffectPool;
 
 #define D3DXFX_DONOTSAVESTATE (1 << 0)
@@ -90,8 +104,9 @@ struct ID3DXEffect : public IUnknown {
 };
 typedef ID3DXEffect* LPD3DXEFFECT;
 
-// pSrcFile: the effect file; error lines name it as given. Flags, pInclude and pPool
-// are accepted and ignored (no pool sharing). Compile errors give D3DXERR_INVALIDDATA
+// pSrcFile: the effect file; error lines name it as given. pDefines: NAME/Definition
+// pairs ending with a null Name. pInclude: null reads includes from disk (the
+// including file's folder). Flags and pPool are accepted and ignored (no pool sharing). Compile errors give D3DXERR_INVALIDDATA
 // (a missing file E_FAIL, a null argument D3DERR_INVALIDCALL); the messages go to
 // *ppCompilationErrors (a NUL-terminated text) when asked for, and to standard error.
 HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* pDevice, LPCWSTR pSrcFile, const D3DXMACRO* pDefines,
@@ -102,7 +117,8 @@ HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, co
                                   ID3DXEffect** ppEffect, ID3DXBuffer** ppCompilationErrors);
 #define D3DXCreateEffectFromFile D3DXCreateEffectFromFileW
 
-// From memory; error lines name the effect "memory".
+// From memory; error lines name the effect "memory". Without pInclude an #include is an
+// error.
 HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
                          ID3DXInclude* pInclude, DWORD Flags, ID3DXEffectPool* pPool, ID3DXEffect** ppEffect,
                          ID3DXBuffer** ppCompilationErrors);

@@ -28,8 +28,9 @@ constexpr int kCompileTimeoutMs = 20000;
 constexpr const char* kPadMarker = "    // fx: varyings the pixel shader reads and this one does not write\n";
 constexpr uint32_t kMaxBlockBytes = 65536;  // GL's usual uniform block limit
 
-std::string Located(const std::string& file, int line, const std::string& message) {
-    return file + ":" + std::to_string(line) + ": error: " + message + "\n";
+// Lines are lines of the preprocessed text; messages name the file and line they came from.
+std::string Located(const Preprocessed& src, int line, const std::string& message) {
+    return src.Location(line) + ": error: " + message + "\n";
 }
 
 // "TEXCOORD3" -> ("TEXCOORD", 3); "COLOR" -> ("COLOR", 0). Upper-cased.
@@ -79,7 +80,8 @@ void InitializeGlslang() {
 
 // glslang's "ERROR: file:line: text" lines as "file:line: error: text"; lines past the
 // end of the effect file (generated wrappers) point at `fallbackLine`.
-std::string RewriteLog(const std::string& log, const std::string& file, int lastSourceLine, int fallbackLine) {
+std::string RewriteLog(const std::string& log, const Preprocessed& src, int lastSourceLine, int fallbackLine) {
+    const std::string& file = src.fileNames.front();
     std::string out;
     std::istringstream in(log);
     std::string line;
@@ -105,9 +107,9 @@ std::string RewriteLog(const std::string& log, const std::string& file, int last
             }
         }
         while (!rest.empty() && rest.back() == ' ') rest.pop_back();
-        out += Located(file, at, rest);
+        out += Located(src, at, rest);
     }
-    if (out.empty() && !log.empty()) out = Located(file, fallbackLine, "shader compilation failed");
+    if (out.empty() && !log.empty()) out = Located(src, fallbackLine, "shader compilation failed");
     return out;
 }
 
@@ -118,10 +120,9 @@ struct EntryRequest {
 };
 
 struct Context {
-    const std::string& file;
+    const Preprocessed& src;
     const CompiledEffect& effect;
     const std::string& hlsl;
-    const std::string& preamble;
     int lastSourceLine;
 };
 
@@ -131,9 +132,8 @@ bool ToSpirv(const Context& cx, const EntryRequest& rq, std::vector<uint32_t>& s
     glslang::TShader shader(language);
     const char* strings[] = {cx.hlsl.c_str()};
     const int lengths[] = {static_cast<int>(cx.hlsl.size())};
-    const char* names[] = {cx.file.c_str()};
+    const char* names[] = {cx.src.fileNames.front().c_str()};
     shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
-    shader.setPreamble(cx.preamble.c_str());
     shader.setEntryPoint(rq.entry.c_str());
     shader.setSourceEntryPoint(rq.entry.c_str());
     shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
@@ -146,13 +146,13 @@ bool ToSpirv(const Context& cx, const EntryRequest& rq, std::vector<uint32_t>& s
     const EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
                                                           EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
-        errors += RewriteLog(shader.getInfoLog(), cx.file, cx.lastSourceLine, rq.line);
+        errors += RewriteLog(shader.getInfoLog(), cx.src, cx.lastSourceLine, rq.line);
         return false;
     }
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages) || !program.mapIO()) {
-        errors += RewriteLog(program.getInfoLog(), cx.file, cx.lastSourceLine, rq.line);
+        errors += RewriteLog(program.getInfoLog(), cx.src, cx.lastSourceLine, rq.line);
         return false;
     }
     glslang::SpvOptions options;
@@ -228,7 +228,7 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
     glsl.set_common_options(options);
     const spirv_cross::ShaderResources res = glsl.get_shader_resources();
     auto fail = [&](const std::string& message) {
-        errors += Located(cx.file, rq.line, message);
+        errors += Located(cx.src, rq.line, message);
         return false;
     };
 
@@ -357,7 +357,7 @@ bool CompileStage(const Context& cx, const EntryRequest& rq, StageProgram& out, 
     try {
         return ToGlsl(cx, rq, std::move(spirv), out, errors);
     } catch (const std::exception& e) {
-        errors += Located(cx.file, rq.line, std::string("shader translation failed: ") + e.what());
+        errors += Located(cx.src, rq.line, std::string("shader translation failed: ") + e.what());
         return false;
     }
 }
@@ -518,14 +518,14 @@ bool CompileStagesIsolated(const Context& cx, const std::vector<EntryRequest>& r
     if (!ReadStages(bytes, stages, messages)) {
         stages.clear();
         const int line = requests.empty() ? 1 : requests.front().line;
-        errors += Located(cx.file, line, failure.empty() ? "the shader compiler failed" : failure);
+        errors += Located(cx.src, line, failure.empty() ? "the shader compiler failed" : failure);
         return false;
     }
     errors += messages;
     return ok;
 }
 
-bool ResolveSamplers(const std::string& file, CompiledEffect& ce, std::string& errors) {
+bool ResolveSamplers(const Preprocessed& file, CompiledEffect& ce, std::string& errors) {
     const Effect& e = ce.effect;
     ce.samplers.clear();
     for (size_t i = 0; i < e.parameters.size(); ++i) {
@@ -558,7 +558,7 @@ bool ResolveSamplers(const std::string& file, CompiledEffect& ce, std::string& e
 // The function a pass compiles: the entry itself, or a generated wrapper that binds
 // the literal arguments to its uniform parameters. Wrappers go one per line after the
 // effect's own text.
-bool EntryFor(const std::string& file, const Effect& e, const ShaderRef& ref, std::string& wrappers,
+bool EntryFor(const Preprocessed& file, const Effect& e, const ShaderRef& ref, std::string& wrappers,
               std::map<std::string, std::string>& wrapperNames, std::string& entry,
               std::string& errors) {
     const int f = FindFunction(e, ref.entry);
@@ -612,9 +612,17 @@ bool EntryFor(const std::string& file, const Effect& e, const ShaderRef& ref, st
     return true;
 }
 
-bool CheckProfile(const std::string& file, const ShaderRef& ref, const char* prefix, std::string& errors) {
-    if (ref.profile.rfind(prefix, 0) == 0) return true;
-    errors += Located(file, ref.line, "profile '" + ref.profile + "' is not a " + prefix + "* profile");
+// A Direct3D 10 or later profile (vs_4_0, ps_5_0) gets a message of its own.
+bool CheckProfile(const Preprocessed& file, const ShaderRef& ref, const char* prefix, std::string& errors) {
+    const std::string& p = ref.profile;
+    const bool ours = p.rfind(prefix, 0) == 0;
+    const char major = ours && p.size() > 3 ? p[3] : '\0';
+    if (ours && !(major >= '4' && major <= '9')) return true;
+    if (ours)
+        errors += Located(file, ref.line, "profile '" + p + "' is a Direct3D 10 or later profile; a Direct3D 9 " +
+                                              "technique compiles " + prefix + "1_1 to " + prefix + "3_0");
+    else
+        errors += Located(file, ref.line, "profile '" + p + "' is not a " + prefix + "* profile");
     return false;
 }
 
@@ -661,16 +669,18 @@ const char* CompilerVersionTag() {
     return tag.c_str();
 }
 
-bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
-                   CompiledEffect& out, std::string& errors, bool isolate) {
+bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate) {
     out = CompiledEffect{};
+    out.source = source;
+    const Preprocessed& src = out.source;
+    out.warnings = src.warnings;
     ParseError pe;
-    if (!Parse(source, out.effect, pe)) {
-        errors += Located(fileName, pe.line, pe.message);
+    if (!Parse(src.text, out.effect, pe)) {
+        errors += Located(src, pe.line, pe.message);
         return false;
     }
-    if (!ResolveSamplers(fileName, out, errors)) return false;
-
+    for (const ParseError& w : out.effect.warnings) out.warnings += src.Location(w.line) + ": warning: " + w.message + "\n";
+    if (!ResolveSamplers(src, out, errors)) return false;
     // Pass states and the entry points they name.
     std::string wrappers;
     std::map<std::string, std::string> wrapperNames;
@@ -679,9 +689,9 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
     auto stageFor = [&](Stage stage, const ShaderRef& ref, int& index) {
         index = -1;
         if (ref.entry.empty()) return true;
-        if (!CheckProfile(fileName, ref, stage == Stage::Vertex ? "vs_" : "ps_", errors)) return false;
+        if (!CheckProfile(src, ref, stage == Stage::Vertex ? "vs_" : "ps_", errors)) return false;
         std::string entry;
-        if (!EntryFor(fileName, out.effect, ref, wrappers, wrapperNames, entry, errors)) return false;
+        if (!EntryFor(src, out.effect, ref, wrappers, wrapperNames, entry, errors)) return false;
         const auto key = std::make_pair(static_cast<int>(stage), entry);
         const auto it = stageIndex.find(key);
         if (it != stageIndex.end()) {
@@ -701,7 +711,7 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
                 RenderStateValue v;
                 std::string message;
                 if (!ResolveRenderState(a, v, message)) {
-                    errors += Located(fileName, a.line, message);
+                    errors += Located(src, a.line, message);
                     return false;
                 }
                 cp.renderStates.push_back(v);
@@ -710,7 +720,7 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
                 !stageFor(Stage::Pixel, p.pixelShader, cp.pixelShader))
                 return false;
             if ((cp.vertexShader < 0) != (cp.pixelShader < 0)) {
-                errors += Located(fileName, p.line, "a pass needs both a vertex and a pixel shader");
+                errors += Located(src, p.line, "a pass needs both a vertex and a pixel shader");
                 return false;
             }
             passes.push_back(std::move(cp));
@@ -718,17 +728,17 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
         out.passes.push_back(std::move(passes));
     }
 
-    std::string preamble;
-    for (const Define& d : defines) preamble += "#define " + d.name + " " + d.value + "\n";
     const std::string hlsl = out.effect.hlsl + "\n" + wrappers;
     const int lastSourceLine = out.effect.lineCount;
-    const Context cx{fileName, out, hlsl, preamble, lastSourceLine};
+    const Context cx{src, out, hlsl, lastSourceLine};
     if (requests.empty()) return true;
 
     const bool cache = CacheEnabled();
     std::string key;
     if (cache) {
-        key = CacheKey(std::string(CompilerVersionTag()) + '\0' + preamble + '\0' + source);
+        std::string macros;
+        for (const Define& d : src.macros) macros += d.name + '=' + d.value + '\0';
+        key = CacheKey(std::string(CompilerVersionTag()) + '\0' + macros + '\0' + src.text);
         if (LoadCachedStages(key, requests, out.effect, out.stages)) {
             out.fromCache = true;
             return true;
@@ -742,6 +752,17 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
         CacheStore(key, bytes);
     }
     return ok;
+}
+
+bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
+                   CompiledEffect& out, std::string& errors, bool isolate) {
+    Preprocessed pp;
+    if (!Preprocess(source, fileName, defines, FileIncluder({}), pp, errors)) {
+        out = CompiledEffect{};
+        out.warnings = pp.warnings;
+        return false;
+    }
+    return CompileEffect(pp, out, errors, isolate);
 }
 
 }  // namespace fx

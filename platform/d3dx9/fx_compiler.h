@@ -15,7 +15,9 @@
 //   - samplers of the pixel shader on texture units 0.. in declaration order.
 // Use: fx::CompiledEffect ce; std::string errors;
 //      if (!fx::CompileEffect(source, "main.fx", defines, ce, errors)) -> errors holds
-//      "file:line: error: ..." lines, lines of the effect file.
+//      "file:line: error: ..." lines, lines of the effect file or of the file it includes;
+//      or preprocess first (fx_preprocess.h) and compile the fx::Preprocessed.
+//      ce.warnings holds the warnings (skipped Direct3D 10 blocks, redefined macros).
 // Does NOT: create GL objects or touch a device (effect.cpp links the programs), or
 // run the shader compiler on malformed effect structure (the parser rejects it first).
 // The shader compiler runs in a child process by default (see CompileEffect), and
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "platform/d3dx9/fx_parser.h"
+#include "platform/d3dx9/fx_preprocess.h"
 #include "platform/d3dx9/fx_states.h"
 
 namespace fx {
@@ -78,16 +81,16 @@ struct CompiledEffect {
     std::vector<std::vector<CompiledPass>> passes;  // per technique
     std::vector<CompiledSampler> samplers;          // one per sampler parameter
     bool fromCache = false;                         // stages read from the disk cache (fx_cache.h)
-};
-
-struct Define {
-    std::string name;
-    std::string value;
+    Preprocessed source;                            // the text everything above was read from
+    std::string warnings;                           // "file:line: warning: ..." lines
 };
 
 // isolate: compile the shaders in a child process (fx_isolate.h), so that a fault of
 // the shader compiler on hostile source is reported as an error instead of taking the
 // program down; false runs everything here (fuzzing, debugging).
+bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate = true);
+// The same on a text that is first preprocessed, with includes read from disk
+// relative to `fileName` (FileIncluder with no search folders).
 bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
                    CompiledEffect& out, std::string& errors, bool isolate = true);
 

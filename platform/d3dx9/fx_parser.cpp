@@ -348,8 +348,9 @@ private:
         }
         if (t.kind != Tok::Ident) Fail(t.line, "expected a declaration, found " + Quote(t));
         if (t.text == "technique") return Technique();
-        if (t.text == "technique10" || t.text == "technique11")
-            Fail(t.line, "only Direct3D 9 techniques ('technique') are supported");
+        if (t.text == "technique10" || t.text == "technique11") return SkipDirect3D10(true);
+        if (t.text == "BlendState" || t.text == "DepthStencilState" || t.text == "RasterizerState")
+            return SkipDirect3D10(false);
         if (t.text == "struct") return Struct();
         if (t.text == "typedef") {
             TokensUntil(";");
@@ -364,6 +365,26 @@ private:
             return;
         }
         Declaration();
+    }
+
+    // `technique10 Name < ... > { ... }` or `BlendState Name { ... };`: the Direct3D 10
+    // half of a file written for both APIs, gone from the shader code too.
+    void SkipDirect3D10(bool technique) {
+        const Token kw = Next();
+        std::string name;
+        if (Peek().kind == Tok::Ident) name.assign(Next().text);
+        if (PeekPunct('<')) {
+            std::vector<Annotation> ignored;
+            Annotations(ignored);
+        }
+        if (!technique && Accept('[')) SkipGroup('[', ']');
+        Expect('{', technique ? "to open the technique" : "to open the state block");
+        Token close = SkipGroup('{', '}');
+        if (!technique) close = Expect(';', "after the state block");
+        Blank(kw.begin, close.end);
+        const std::string what = std::string(kw.text) + (name.empty() ? "" : " '" + name + "'");
+        out_.warnings.push_back(ParseError{kw.line, what + (technique ? " skipped: only Direct3D 9 techniques are used"
+                                                                      : " skipped: a Direct3D 10 state object")});
     }
 
     void Struct() {

@@ -5,12 +5,16 @@
 // techniques and passes) into a plain description, and produces the HLSL that is
 // left once the effect-only syntax is removed, for the shader compiler.
 // Use: fx::Effect e; fx::ParseError err; if (!fx::Parse(text, e, err)) report
-// err.line/err.message. e.hlsl has exactly the line structure of the input, so a
-// line of a compiler message on it is a line of the effect file.
-// Does NOT: compile shaders, expand macros (preprocessor lines are passed on to the
-// shader compiler untouched, so technique and pass blocks must not come from
-// macros), resolve state names (fx_states.h), or touch GL. Pure and bounded: any
-// input gives either a description or an error, never a crash or a hang.
+// err.line/err.message. The text is the preprocessor's result (fx_preprocess.h); lines
+// here are its lines. e.hlsl has exactly the line structure of the input, so a line
+// of a compiler message on it is a line of the text.
+// technique10 / technique11 blocks and the Direct3D 10 state objects (BlendState,
+// DepthStencilState, RasterizerState) of files written for both APIs are skipped,
+// each with a warning in e.warnings.
+// Does NOT: expand macros (lines starting with '#' that are left, #pragma, are passed
+// on to the shader compiler), resolve state names (fx_states.h), or touch GL. Pure
+// and bounded: any input gives either a description or an error, never a crash or a
+// hang.
 #pragma once
 
 #include <cstdint>
@@ -91,17 +95,18 @@ struct Function {
     int line = 0;
 };
 
+struct ParseError {
+    int line = 0;
+    std::string message;
+};
+
 struct Effect {
     std::vector<Parameter> parameters;
     std::vector<Technique> techniques;
     std::vector<Function> functions;
     std::string hlsl;  // the input with effect syntax blanked out, same lines
     int lineCount = 1;
-};
-
-struct ParseError {
-    int line = 0;
-    std::string message;
+    std::vector<ParseError> warnings;  // what was read and skipped
 };
 
 // Limits that keep hostile input bounded.

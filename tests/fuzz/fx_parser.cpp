@@ -1,17 +1,52 @@
-// Fuzz target: the effect-file parser and the state tables (no shader compiler, no GL).
+// Fuzz target: the effect preprocessor, the effect-file parser and the state tables
+// (no shader compiler, no GL).
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "platform/d3dx9/fx_parser.h"
+#include "platform/d3dx9/fx_preprocess.h"
 #include "platform/d3dx9/fx_states.h"
 
+namespace {
+
+// Two small files to include: one guarded, one that includes itself without end.
+bool Include(const std::string& name, bool, const std::string&, std::string& resolved, std::string& content,
+             std::string& error) {
+    if (name == "a.fxh")
+        content = "#pragma once\n#define INC(x) x##_inc\nfloat4 INC(g);\ntexture g_Tex;\n";
+    else if (name == "loop.fxh")
+        content = "#include \"loop.fxh\"\n";
+    else
+        return error = "not found", false;
+    resolved = name;
+    return true;
+}
+
+size_t Lines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view source(reinterpret_cast<const char*>(data), size);
+    const std::string source(reinterpret_cast<const char*>(data), size);
+    fx::Preprocessed pp;
+    std::string errors;
+    if (!fx::Preprocess(source, "fuzz.fx", {{"FUZZ", "1"}, {"F(a)", "(a)"}}, Include, pp, errors)) {
+        if (errors.find(": error: ") == std::string::npos) __builtin_trap();
+        return 0;
+    }
+    // Every line of the result knows its origin.
+    if (pp.lines.size() != Lines(pp.text)) __builtin_trap();
+    for (const fx::SourceLocation& l : pp.lines)
+        if (l.file < 0 || static_cast<size_t>(l.file) >= pp.fileNames.size()) __builtin_trap();
+
     fx::Effect effect;
     fx::ParseError error;
-    if (!fx::Parse(source, effect, error)) return 0;
+    if (!fx::Parse(pp.text, effect, error)) return 0;
     // What the compiler does next with a parsed effect: resolve every state.
     std::string message;
     for (const fx::Technique& t : effect.techniques)
@@ -25,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fx::SamplerStateValue v;
             fx::ResolveSamplerState(a, v, message);
         }
-    // The blanked text keeps the lines of the source.
-    size_t in = 0, out = 0;
-    for (char c : source) in += c == '\n';
-    for (char c : effect.hlsl) out += c == '\n';
-    if (in != out) __builtin_trap();
+    // The blanked text keeps the lines of the parsed text.
+    if (Lines(pp.text) != Lines(effect.hlsl)) __builtin_trap();
     return 0;
 }

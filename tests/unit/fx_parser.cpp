@@ -168,7 +168,6 @@ TEST(FxParser, ErrorsNameTheLine) {
         {"float4 g[0];\n", 1, "array size"},
         {"float4 g[100000];\n", 1, "array size"},
         {"sampler s = sampler_state { Texture = <>; };\n", 1, "texture name"},
-        {"technique11 T { }\n", 1, "Direct3D 9"},
         {"float4 a;\n\x01", 2, "unexpected character"},
     };
     for (const Case& c : cases) {
