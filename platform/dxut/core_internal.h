@@ -66,6 +66,7 @@ struct State {
     // the loop
     bool insideMainLoop = false;
     bool quitRequested = false;
+    bool stopSignalled = false;  // SIGINT or SIGTERM came while a message box was up
     int exitCode = kExitOk;
     bool exitCodeSet = false;
     uint64_t frameCount = 0;
@@ -96,6 +97,13 @@ void RegisterExitTeardown();
 // end the run with this exit code; the first recorded code is the one returned.
 void ReportFailure(const char* message, int exitCode);
 void ShowErrorBox(const std::string& message);
+
+// core_message_box.cpp: an error message box in the helper program
+// softshadow-message-box, waited for in a way that SIGINT and SIGTERM still end:
+// either closes the box (Signalled). NotShown when the helper is missing or failed
+// to start.
+enum class MessageBoxOutcome { Closed, Signalled, NotShown };
+MessageBoxOutcome ShowMessageBoxOrStop(const std::string& caption, const std::string& message);
 void SetExitCode(int exitCode);
 
 // core_window.cpp

@@ -17,10 +17,19 @@ void SetExitCode(int exitCode) {
 }
 
 void ShowErrorBox(const std::string& message) {
-    if (!S().showMsgBoxes || S().options.noErrorMsgBoxes) return;
-    const std::string caption = win::Narrow(S().title);
-    SDL_Window* parent = S().window ? S().window->Sdl() : nullptr;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), message.c_str(), parent);
+    State& s = S();
+    if (!s.showMsgBoxes || s.options.noErrorMsgBoxes || s.stopSignalled) return;
+    const std::string caption = win::Narrow(s.title);
+    const MessageBoxOutcome outcome = ShowMessageBoxOrStop(caption, message);
+    if (outcome == MessageBoxOutcome::Signalled) {
+        // The user asked the program to end: as if the window had been closed, with
+        // the exit code that stands, and no further boxes.
+        s.stopSignalled = true;
+        s.quitRequested = true;
+    } else if (outcome == MessageBoxOutcome::NotShown) {
+        SDL_Window* parent = s.window ? s.window->Sdl() : nullptr;
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), message.c_str(), parent);
+    }
 }
 
 void ReportFailure(const char* message, int exitCode) {

@@ -33,6 +33,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     bool Running();
     // Waits for the exit; after timeoutSeconds the program is killed (timedOut).
     Result Wait(double timeoutSeconds);

@@ -1,0 +1,102 @@
+// Error message boxes that a signal can end (see core_internal.h, ShowMessageBoxOrStop).
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/dxut/core_internal.h"
+#include "platform/win/entry.h"
+
+extern char** environ;
+
+namespace dxut_core {
+namespace {
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void OnTerminationSignal(int sig) {
+    g_signal = sig;
+    const char byte = 1;
+    if (g_wake[1] >= 0) (void)!::write(g_wake[1], &byte, 1);
+}
+
+// Installed beside the program; in the build tree, where the build put it.
+std::string HelperPath() {
+    const std::string beside = win::ProgramDir() + "/softshadow-message-box";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef SOFTSHADOW_MESSAGE_BOX_BUILD_PATH
+    if (::access(SOFTSHADOW_MESSAGE_BOX_BUILD_PATH, X_OK) == 0) return SOFTSHADOW_MESSAGE_BOX_BUILD_PATH;
+#endif
+    return std::string();
+}
+
+// The helper in a process group of its own (so that it and whatever it starts end
+// together), with the signals this process may have changed back at their defaults.
+bool Spawn(const std::string& helper, const std::string& caption, const std::string& message, pid_t* pPid) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return false;
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string parent = std::to_string(::getpid());
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(caption.c_str()),
+                    const_cast<char*>(message.c_str()), parent.data(), nullptr};
+    const int rc = posix_spawn(pPid, helper.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+}
+
+// Waits for the helper to end; a SIGINT or SIGTERM meanwhile ends its process group.
+// True when a signal came.
+bool WaitOrStop(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return false;
+        if (g_signal) {
+            ::kill(-pid, SIGTERM);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+        pollfd pfd{g_wake[0], POLLIN, 0};
+        ::poll(&pfd, 1, 100);
+    }
+}
+
+}  // namespace
+
+MessageBoxOutcome ShowMessageBoxOrStop(const std::string& caption, const std::string& message) {
+    const std::string helper = HelperPath();
+    if (helper.empty() || ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return MessageBoxOutcome::NotShown;
+    g_signal = 0;
+    struct sigaction action {}, oldInt{}, oldTerm{};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    pid_t pid = -1;
+    MessageBoxOutcome outcome = MessageBoxOutcome::NotShown;
+    if (Spawn(helper, caption, message, &pid))
+        outcome = WaitOrStop(pid) ? MessageBoxOutcome::Signalled : MessageBoxOutcome::Closed;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::close(g_wake[0]);
+    ::close(g_wake[1]);
+    g_wake[0] = g_wake[1] = -1;
+    return outcome;
+}
+
+}  // namespace dxut_core
