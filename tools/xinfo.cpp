@@ -2,9 +2,10 @@
 //
 //   xinfo FILE
 //
-// Prints the vertex format (flags by name), vertex and face counts, the subsets
-// (attribute table, or the faces per attribute when they interleave), the materials,
-// the bounds and what the file holds that the mesh leaves out ("dropped" lines).
+// Prints the file's header, the vertex format (flags by name), vertex and face counts,
+// the subsets (attribute table, or the faces per attribute when they interleave), the
+// materials, the bounds and what the file holds that the mesh leaves out ("dropped"
+// lines).
 // Parses only; needs no window or device. A file the loader rejects gives its error
 // code and a non-zero exit.
 #include "platform/d3d9/d3d9.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("file      %s\n", argv[1]);
+    // The header says which of the forms (text, binary, compressed) and float size.
+    std::string header = bytes.substr(0, 16);
+    for (char& c : header)
+        if (c < ' ' || c > '~') c = '?';
+    std::printf("header    %s\n", header.c_str());
     std::printf("format    %s, %u bytes per vertex\n", fvfNames(x.fvf()).c_str(), D3DXGetFVFVertexSize(x.fvf()));
     std::printf("vertices  %zu\nfaces     %zu\nindices   %s\n", x.vertexCount(), x.faceCount(),
                 x.vertexCount() > 0xFFFF ? "32-bit" : "16-bit");
