@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/fx_cache.h"
 #include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx_watchdog.h"
 #include "platform/win/entry.h"
 
 namespace {
@@ -156,13 +158,18 @@ int32_t ToInt(fx::BaseType type, uint32_t w) {
     return static_cast<int32_t>(w);
 }
 
-GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
+// `where` (file:line) names the shader should the driver never return.
+GLuint CompileShader(GLenum type, const std::string& source, const std::string& where, std::string& log) {
     const GLuint shader = glCreateShader(type);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
     GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    {
+        const fx::GlWatch watch(where, type == GL_VERTEX_SHADER ? "compiling the vertex shader"
+                                                                : "compiling the pixel shader");
+        glCompileShader(shader);
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    }
     if (!ok) {
         char buffer[2048] = {};
         glGetShaderInfoLog(shader, sizeof buffer - 1, nullptr, buffer);
@@ -516,11 +523,11 @@ private:
         shaders_.assign(ce_.stages.size(), 0);
     }
 
-    GLuint ShaderFor(int stage, std::string& log) {
+    GLuint ShaderFor(int stage, const std::string& where, std::string& log) {
         if (!shaders_[stage]) {
             const fx::StageProgram& s = ce_.stages[stage];
-            shaders_[stage] =
-                CompileShader(s.stage == fx::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, s.glsl, log);
+            shaders_[stage] = CompileShader(s.stage == fx::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+                                            s.glsl, where, log);
         }
         return shaders_[stage];
     }
@@ -533,14 +540,15 @@ private:
             return false;
         };
         std::string log;
+        const std::string where = fileName_ + ":" + std::to_string(line);
         // A pixel shader may read varyings the vertex shader leaves out: then this
         // pass links a vertex shader of its own that writes them.
         const std::string vertexGlsl = fx::VertexGlslFor(ce_.stages[cp.vertexShader], ce_.stages[cp.pixelShader]);
         const bool ownVertex = vertexGlsl != ce_.stages[cp.vertexShader].glsl;
-        const GLuint vs =
-            ownVertex ? CompileShader(GL_VERTEX_SHADER, vertexGlsl, log) : ShaderFor(cp.vertexShader, log);
+        const GLuint vs = ownVertex ? CompileShader(GL_VERTEX_SHADER, vertexGlsl, where, log)
+                                    : ShaderFor(cp.vertexShader, where, log);
         if (!vs) return fail("the GL driver rejected the vertex shader", log);
-        const GLuint fs = ShaderFor(cp.pixelShader, log);
+        const GLuint fs = ShaderFor(cp.pixelShader, where, log);
         if (!fs) {
             if (ownVertex) glDeleteShader(vs);
             return fail("the GL driver rejected the pixel shader", log);
@@ -548,13 +556,16 @@ private:
         const GLuint program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
-        glLinkProgram(program);
+        GLint ok = 0;
+        {
+            const fx::GlWatch watch(where, "linking the shaders of this pass");
+            glLinkProgram(program);
+            glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        }
         glDetachShader(program, vs);
         glDetachShader(program, fs);
         if (ownVertex) glDeleteShader(vs);
         programs_.push_back(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (!ok) {
             char buffer[2048] = {};
             glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
@@ -655,13 +666,15 @@ private:
         for (int i = 0; i < p.placementCount; ++i) {
             const Placement& pl = p.placements[i];
             Block& b = blocks_[pl.block];
-            uint32_t lo = UINT32_MAX, hi = 0;
+            uint64_t lo = UINT64_MAX, hi = 0;
             for (uint32_t e = first; e < first + count; ++e)
                 for (uint32_t r = 0; r < rows; ++r)
                     for (uint32_t c = 0; c < cols; ++c) {
-                        uint32_t at = pl.offset + e * pl.arrayStride;
+                        // 64 bits: a stride near 2^32 must not wrap back into the block.
+                        uint64_t at = pl.offset + uint64_t(e) * pl.arrayStride;
                         if (matrix)
-                            at += pl.hlslColumnMajor ? c * pl.matrixStride + r * 4 : r * pl.matrixStride + c * 4;
+                            at += pl.hlslColumnMajor ? uint64_t(c) * pl.matrixStride + r * 4
+                                                     : uint64_t(r) * pl.matrixStride + c * 4;
                         else
                             at += c * 4;
                         if (at + 4 > b.bytes.size()) continue;
@@ -671,13 +684,13 @@ private:
                         lo = std::min(lo, at);
                         hi = std::max(hi, at + 4);
                     }
-            if (hi > lo) {
+            if (hi > lo) {  // both within the block, which is at most 64 KiB
                 if (b.dirtyEnd == b.dirtyBegin) {
-                    b.dirtyBegin = lo;
-                    b.dirtyEnd = hi;
+                    b.dirtyBegin = static_cast<uint32_t>(lo);
+                    b.dirtyEnd = static_cast<uint32_t>(hi);
                 } else {
-                    b.dirtyBegin = std::min(b.dirtyBegin, lo);
-                    b.dirtyEnd = std::max(b.dirtyEnd, hi);
+                    b.dirtyBegin = std::min(b.dirtyBegin, static_cast<uint32_t>(lo));
+                    b.dirtyEnd = std::max(b.dirtyEnd, static_cast<uint32_t>(hi));
                 }
             }
         }
@@ -795,19 +808,31 @@ HRESULT CreateFromSource(IDirect3DDevice9* device, const std::string& source, co
     fx::Preprocessed pp;
     std::string errors;
     if (!fx::Preprocess(source, name, list, includer, pp, errors)) return Report(pp.warnings + errors, ppErrors);
-    fx::CompiledEffect compiled;
-    if (!fx::CompileEffect(pp, compiled, errors)) return Report(compiled.warnings + errors, ppErrors);
-    const std::string warnings = compiled.warnings;
-    Effect* effect = new (std::nothrow) Effect(device, std::move(compiled), name);
-    if (!effect) return E_OUTOFMEMORY;
-    if (!effect->Initialize(errors)) {
+    // Stages from the cache that the GL driver rejects are deleted there and compiled
+    // again from source, once.
+    for (int attempt = 0;; ++attempt) {
+        fx::CompiledEffect compiled;
+        errors.clear();
+        if (!fx::CompileEffect(pp, compiled, errors)) return Report(compiled.warnings + errors, ppErrors);
+        const std::string warnings = compiled.warnings;
+        const bool retry = compiled.fromCache && attempt == 0;
+        const std::string cacheKey = compiled.cacheKey;
+        Effect* effect = new (std::nothrow) Effect(device, std::move(compiled), name);
+        if (!effect) return E_OUTOFMEMORY;
+        if (effect->Initialize(errors)) {
+            if (!warnings.empty()) Report(warnings, ppErrors);
+            *ppEffect = effect;
+            return D3D_OK;
+        }
         effect->Release();
+        if (retry) {
+            fx::DiscardCacheEntry(cacheKey, name, "the GL driver rejected them");
+            continue;
+        }
+        if (!cacheKey.empty()) fx::CacheDiscard(cacheKey);  // just stored: keep nothing the driver refuses
         Report(warnings + errors, ppErrors);
         return E_FAIL;
     }
-    if (!warnings.empty()) Report(warnings, ppErrors);
-    *ppEffect = effect;
-    return D3D_OK;
 }
 
 HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const D3DXMACRO* defines,

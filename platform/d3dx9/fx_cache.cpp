@@ -1,81 +1,308 @@
-// fx_cache.cpp: one file per key, written to a temporary name and renamed into place
-// so that a reader never sees half a file.
+// fx_cache.cpp: the entry format, and the folder worked through one descriptor
+// (openat, renameat, unlinkat) so that nothing is followed out of it once checked.
 #include "platform/d3dx9/fx_cache.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fx {
 namespace {
 
-constexpr uintmax_t kMaxEntryBytes = 16u << 20;
+constexpr char kMagic[8] = {'S', 'S', 'F', 'X', 'C', 'A', 'C', 'H'};
+constexpr uint32_t kFormatVersion = 2;
+constexpr uint64_t kMaxEntryBytes = 16u << 20;
+constexpr uint64_t kMaxCompilerBytes = 4096;
 
-std::filesystem::path Folder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "softshadow" / "fx";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::filesystem::path(home) / ".cache" / "softshadow" / "fx";
-    return {};
-}
-
-uint64_t Fnv1a64(const std::string& s, uint64_t h) {
+uint64_t Fnv1a64(std::string_view s, uint64_t h) {
     for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
     return h;
 }
 
+uint32_t Crc32(std::string_view s) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most 4 GiB a call; entries are far smaller, but keep it exact.
+    for (size_t at = 0; at < s.size();) {
+        const size_t n = std::min<size_t>(s.size() - at, 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(s.data() + at), static_cast<uInt>(n));
+        at += n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void PutU64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view in) : in_(in) {}
+    uint64_t Left() const { return in_.size() - at_; }
+    bool Bytes(uint64_t n, std::string_view& out) {
+        if (n > Left()) return false;
+        out = in_.substr(at_, static_cast<size_t>(n));
+        at_ += static_cast<size_t>(n);
+        return true;
+    }
+    bool U32(uint32_t& v) {
+        std::string_view b;
+        if (!Bytes(4, b)) return false;
+        v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+        return true;
+    }
+    bool U64(uint64_t& v) {
+        std::string_view b;
+        if (!Bytes(8, b)) return false;
+        v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+        return true;
+    }
+
+private:
+    std::string_view in_;
+    size_t at_ = 0;
+};
+
+std::string BaseFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.cache";
+    return {};
+}
+
+std::string FolderPath() {
+    const std::string base = BaseFolder();
+    return base.empty() ? base : base + "/softshadow/fx";
+}
+
+// mkdir -p with mode 0700 for every folder it makes.
+void MakeFolders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+        if (at == std::string::npos) return;
+    }
+}
+
+void ReportOnce(std::atomic<bool>& said, const std::string& line) {
+    if (!said.exchange(true)) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The cache folder, opened without following a link in its place and checked to be
+// a folder of this user that nobody else can write to; -1 when there is none.
+int OpenFolder(bool create) {
+    const std::string path = FolderPath();
+    if (path.empty()) return -1;
+    if (create) MakeFolders(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        static std::atomic<bool> said{false};
+        if (errno == ELOOP || errno == ENOTDIR)
+            ReportOnce(said, "shader cache: " + path + " is not a folder; the cache is not used");
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        static std::atomic<bool> said{false};
+        ReportOnce(said, "shader cache: " + path + " does not belong to this user; the cache is not used");
+        close(fd);
+        return -1;
+    }
+    // Older builds made the folder with the umask's mode; it is the user's own, so
+    // closing it to others is safe.
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string TempName(const std::string& key) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        static std::atomic<uint64_t> counter{0};
+        r = (static_cast<uint64_t>(getpid()) << 32) ^ counter.fetch_add(1) ^ reinterpret_cast<uintptr_t>(&r);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(r));
+    return key + "." + text + ".tmp";
+}
+
+bool ValidKey(const std::string& key) {
+    if (key.size() != 32) return false;
+    for (char c : key)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 }  // namespace
+
+Hash128 HashBytes(std::string_view bytes) {
+    return Hash128{Fnv1a64(bytes, 14695981039346656037ull), Fnv1a64(bytes, 0x9E3779B97F4A7C15ull ^ bytes.size())};
+}
+
+std::string EncodeEntry(const CacheEntry& entry) {
+    std::string out(kMagic, sizeof kMagic);
+    PutU32(out, kFormatVersion);
+    PutU32(out, static_cast<uint32_t>(entry.compiler.size()));
+    out += entry.compiler;
+    PutU64(out, entry.source.a);
+    PutU64(out, entry.source.b);
+    PutU64(out, entry.payload.size());
+    PutU32(out, Crc32(entry.payload));
+    out += entry.payload;
+    return out;
+}
+
+bool DecodeEntry(std::string_view bytes, CacheEntry& out, std::string& why) {
+    Cursor c(bytes);
+    std::string_view magic, compiler, payload;
+    uint32_t version = 0, compilerBytes = 0, crc = 0;
+    uint64_t payloadBytes = 0;
+    if (!c.Bytes(sizeof kMagic, magic) || magic != std::string_view(kMagic, sizeof kMagic)) {
+        why = "not a cache entry";
+        return false;
+    }
+    if (!c.U32(version) || version != kFormatVersion) {
+        why = "another format version";
+        return false;
+    }
+    if (!c.U32(compilerBytes) || compilerBytes > kMaxCompilerBytes || !c.Bytes(compilerBytes, compiler) ||
+        !c.U64(out.source.a) || !c.U64(out.source.b) || !c.U64(payloadBytes) || !c.U32(crc)) {
+        why = "cut short in its header";
+        return false;
+    }
+    if (payloadBytes != c.Left()) {
+        why = payloadBytes > c.Left() ? "cut short" : "longer than it says";
+        return false;
+    }
+    c.Bytes(payloadBytes, payload);
+    if (Crc32(payload) != crc) {
+        why = "its checksum does not match";
+        return false;
+    }
+    out.compiler.assign(compiler);
+    out.payload.assign(payload);
+    return true;
+}
 
 bool CacheEnabled() {
     const char* e = std::getenv("SOFTSHADOW_FX_CACHE");
-    return !(e && std::strcmp(e, "0") == 0) && !Folder().empty();
+    return !(e && std::strcmp(e, "0") == 0) && !FolderPath().empty();
 }
 
-std::string CacheKey(const std::string& parts) {
-    // Two independent 64-bit hashes: a collision would hand back another effect's shaders.
-    const uint64_t a = Fnv1a64(parts, 14695981039346656037ull);
-    const uint64_t b = Fnv1a64(parts, 0x9E3779B97F4A7C15ull ^ parts.size());
+std::string CacheKey(const std::string& compiler, const Hash128& source) {
+    std::string parts = compiler;
+    parts += '\0';
+    PutU64(parts, source.a);
+    PutU64(parts, source.b);
+    const Hash128 h = HashBytes(parts);
     char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a),
-                  static_cast<unsigned long long>(b));
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(h.a),
+                  static_cast<unsigned long long>(h.b));
     return text;
 }
 
-bool CacheLoad(const std::string& key, std::string& bytes) {
-    std::error_code ec;
-    const std::filesystem::path file = Folder() / (key + ".bin");
-    const uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxEntryBytes) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !bytes.empty();
+std::string CachePath(const std::string& key) { return FolderPath() + "/" + key + ".bin"; }
+
+CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why) {
+    if (!ValidKey(key)) return CacheRead::Miss;
+    const int folder = OpenFolder(false);
+    if (folder < 0) return CacheRead::Miss;
+    const std::string name = key + ".bin";
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int openError = errno;
+    close(folder);
+    if (fd < 0) {
+        if (openError == ENOENT) return CacheRead::Miss;
+        why = openError == ELOOP ? "a symbolic link" : std::string("cannot be opened: ") + std::strerror(openError);
+        return CacheRead::Damaged;
+    }
+    CacheRead result = CacheRead::Damaged;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        why = "cannot be read";
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (st.st_uid != geteuid()) {
+        why = "not the user's";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) {
+        why = "too large";
+    } else {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        if (DecodeEntry(bytes, entry, why)) result = CacheRead::Hit;
+    }
+    close(fd);
+    return result;
 }
 
-void CacheStore(const std::string& key, const std::string& bytes) {
-    std::error_code ec;
-    const std::filesystem::path folder = Folder();
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return;
-    const std::filesystem::path temp = folder / (key + "." + std::to_string(getpid()) + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            out.close();
-            std::filesystem::remove(temp, ec);
-            return;
-        }
+void CacheDiscard(const std::string& key) {
+    if (!ValidKey(key)) return;
+    const int folder = OpenFolder(false);
+    if (folder < 0) return;
+    const std::string name = key + ".bin";
+    if (unlinkat(folder, name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+        unlinkat(folder, name.c_str(), AT_REMOVEDIR);  // only when empty: nothing of the user's is lost
+    close(folder);
+}
+
+bool CacheStore(const std::string& key, const CacheEntry& entry) {
+    if (!ValidKey(key)) return false;
+    const std::string bytes = EncodeEntry(entry);
+    if (bytes.size() > kMaxEntryBytes) return false;
+    const int folder = OpenFolder(true);
+    if (folder < 0) return false;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        temp = TempName(key);
+        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    std::filesystem::rename(temp, folder / (key + ".bin"), ec);
-    if (ec) std::filesystem::remove(temp, ec);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        const std::string name = key + ".bin";
+        ok = ok && renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
+        if (!ok) unlinkat(folder, temp.c_str(), 0);
+    }
+    close(folder);
+    return ok;
 }
 
 }  // namespace fx

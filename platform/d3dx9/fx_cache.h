@@ -1,23 +1,64 @@
 // fx_cache.h: compiled shader stages kept on disk between runs.
 //
-// Role: spares the start-up the shader compiler's work for an effect compiled before:
-// the stages of an effect (GLSL and reflection) are stored under a key made from the
-// effect's text, its defines and the compiler's version, in
-// $XDG_CACHE_HOME/softshadow/fx (or ~/.cache/softshadow/fx).
-// Use: key = CacheKey(...); if (CacheLoad(key, bytes)) use bytes; else compile and
-//      CacheStore(key, bytes). Set SOFTSHADOW_FX_CACHE=0 to turn it off.
-// Does NOT: interpret the bytes (fx_compiler.cpp does, and checks them), evict old
-// entries, or fail loudly: a cache that cannot be read or written is no cache.
+// Role: spares the start-up the shader compiler's work for an effect compiled before.
+// One file per key in $XDG_CACHE_HOME/softshadow/fx (or ~/.cache/softshadow/fx); each
+// entry says what it was made from (a hash of the compiler's whole input) and by
+// which compiler, and carries a checksum of its payload, so that an entry proves
+// itself before it is used.
+// Use: key = CacheKey(identity, sourceHash);
+//      switch (CacheLoad(key, entry, why)) { Hit: check entry.compiler/source, decode
+//      entry.payload; Damaged: CacheDiscard(key), compile; Miss: compile }
+//      then CacheStore(key, entry). SOFTSHADOW_FX_CACHE=0 turns the cache off.
+// The folder is created 0700 and used only when it belongs to the user; entries are
+// written to O_EXCL|O_NOFOLLOW temporary files, flushed and renamed into place, so a
+// reader sees a whole entry or none, and two programs writing at once leave one.
+// Does NOT: interpret the payload (fx_compiler.cpp does, and checks every field),
+// evict old entries, or fail loudly: a cache that cannot be read or written is no
+// cache (one line on standard error when the folder is not the user's).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fx {
 
+struct Hash128 {
+    uint64_t a = 0, b = 0;
+    bool operator==(const Hash128& o) const { return a == o.a && b == o.b; }
+    bool operator!=(const Hash128& o) const { return !(*this == o); }
+};
+
+// Two independent 64-bit FNV-1a hashes of the bytes.
+Hash128 HashBytes(std::string_view bytes);
+
+struct CacheEntry {
+    std::string compiler;  // the compiler's identity (versions), as made
+    Hash128 source;        // hash of the compiler's whole input
+    std::string payload;   // the compiled stages
+};
+
+// The stored form: magic, format version, the identity, the source hash, the payload's
+// length and CRC-32, the payload; little-endian.
+std::string EncodeEntry(const CacheEntry& entry);
+// False with `why` unless `bytes` is exactly one whole entry whose payload matches its
+// checksum. Every length is checked against the bytes that remain, in 64 bits.
+bool DecodeEntry(std::string_view bytes, CacheEntry& out, std::string& why);
+
 bool CacheEnabled();
-// 32 hex digits from everything the stored stages depend on.
-std::string CacheKey(const std::string& parts);
-bool CacheLoad(const std::string& key, std::string& bytes);
-void CacheStore(const std::string& key, const std::string& bytes);
+// 32 hex digits naming the entry for this input and compiler.
+std::string CacheKey(const std::string& compiler, const Hash128& source);
+// Where the entry of `key` lives (for messages).
+std::string CachePath(const std::string& key);
+
+enum class CacheRead { Miss, Hit, Damaged };
+// Hit: `entry` decoded (not yet compared with what is wanted). Damaged: something is
+// stored under the key that is not a whole entry (a cut or changed file, a folder, a
+// symbolic link, ...), with `why`.
+CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why);
+// Removes whatever is stored under the key (a file, a link itself, an empty folder).
+void CacheDiscard(const std::string& key);
+// False when the entry could not be written (it is then not there).
+bool CacheStore(const std::string& key, const CacheEntry& entry);
 
 }  // namespace fx

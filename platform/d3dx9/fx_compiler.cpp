@@ -2,6 +2,7 @@
 // once per distinct entry point of the effect's passes.
 #include "platform/d3dx9/fx_compiler.h"
 
+#include <glslang/Include/intermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -10,9 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
 #include <sstream>
 
 #include "platform/d3d9/gl_bridge.h"
@@ -27,6 +31,22 @@ constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
 constexpr int kCompileTimeoutMs = 20000;
 constexpr const char* kPadMarker = "    // fx: varyings the pixel shader reads and this one does not write\n";
 constexpr uint32_t kMaxBlockBytes = 65536;  // GL's usual uniform block limit
+// Values (scalar components) a stage may keep in local and static variables, arrays
+// included: 4096 four-component registers, the indexable temporaries of the shader
+// models that have them; no Direct3D 9 profile allows more. Past this GL drivers
+// compile for minutes with gigabytes, or never return.
+constexpr uint64_t kMaxPrivateValues = 4096 * 4;
+// Bump whenever the stages made from the same input change (what this file writes
+// into GLSL, the reflection, the payload's layout): older cache entries then stop
+// matching.
+constexpr int kLayerVersion = 2;
+
+#ifndef SOFTSHADOW_GLSLANG_ID
+#define SOFTSHADOW_GLSLANG_ID "(version unknown)"
+#endif
+#ifndef SOFTSHADOW_SPIRV_CROSS_ID
+#define SOFTSHADOW_SPIRV_CROSS_ID "(version unknown)"
+#endif
 
 // Lines are lines of the preprocessed text; messages name the file and line they came from.
 std::string Located(const Preprocessed& src, int line, const std::string& message) {
@@ -114,17 +134,100 @@ std::string RewriteLog(const std::string& log, const Preprocessed& src, int last
 }
 
 struct EntryRequest {
-    Stage stage;
+    Stage stage = Stage::Vertex;
     std::string entry;  // function compiled
-    int line;           // the pass's shader line, for messages
+    int line = 0;       // the pass's shader line, for messages
+};
+
+// Everything the shader compiler is handed for one effect: what goes to the helper
+// process, and what the cache key hashes.
+struct CompileRequest {
+    Preprocessed src;  // the file names and line map for messages (the text is in hlsl)
+    std::string hlsl;  // the effect's preprocessed HLSL and the generated wrappers
+    int lastSourceLine = 1;
+    Effect effect;  // only the parameters' names and types
+    std::vector<EntryRequest> entries;
 };
 
 struct Context {
     const Preprocessed& src;
-    const CompiledEffect& effect;
+    const Effect& effect;
     const std::string& hlsl;
     int lastSourceLine;
 };
+
+Context ContextOf(const CompileRequest& rq) { return Context{rq.src, rq.effect, rq.hlsl, rq.lastSourceLine}; }
+
+// A line of the effect file for a location in the compiled text: lines past the end
+// (generated wrappers) point at `fallback`.
+int SourceLine(const Context& cx, int line, int fallback) {
+    return line >= 1 && line <= cx.lastSourceLine ? line : fallback;
+}
+
+// Scalar components of a type, arrays and structs included; 64 bits, saturating.
+uint64_t ValuesOf(const glslang::TType& type) {
+    uint64_t n = 0;
+    if (type.isStruct()) {
+        for (const glslang::TTypeLoc& member : *type.getStruct()) n += ValuesOf(*member.type);
+    } else if (type.isMatrix()) {
+        n = static_cast<uint64_t>(type.getMatrixCols()) * static_cast<uint64_t>(type.getMatrixRows());
+    } else {
+        n = static_cast<uint64_t>(std::max(1, type.getVectorSize()));
+    }
+    if (type.isArray())
+        for (int d = 0; d < type.getArraySizes()->getNumDims(); ++d) {
+            const uint64_t size = static_cast<uint64_t>(std::max(0, type.getArraySizes()->getDimSize(d)));
+            n = size && n > (uint64_t(1) << 40) / size ? uint64_t(1) << 40 : n * size;
+        }
+    return std::min<uint64_t>(n, uint64_t(1) << 40);
+}
+
+// Local and static variables of a stage, each counted once where it first appears.
+class PrivateStorage : public glslang::TIntermTraverser {
+public:
+    void visitSymbol(glslang::TIntermSymbol* symbol) override {
+        const glslang::TStorageQualifier q = symbol->getType().getQualifier().storage;
+        if (q != glslang::EvqTemporary && q != glslang::EvqGlobal) return;
+        if (!seen_.insert(symbol->getId()).second) return;
+        const uint64_t values = ValuesOf(symbol->getType());
+        total += values;
+        if (symbol->getType().isArray() && values > largestArray) {
+            largestArray = values;
+            arrayName = symbol->getName().c_str();
+            arrayLine = symbol->getLoc().line;
+        }
+    }
+    uint64_t total = 0;
+    uint64_t largestArray = 0;
+    std::string arrayName;
+    int arrayLine = 0;
+
+private:
+    std::set<long long> seen_;
+};
+
+// Private storage a GL driver would have to allocate, checked before it sees the code.
+bool CheckPrivateStorage(const Context& cx, const EntryRequest& rq, glslang::TIntermediate* intermediate,
+                         std::string& errors) {
+    if (!intermediate || !intermediate->getTreeRoot()) return true;
+    PrivateStorage storage;
+    intermediate->getTreeRoot()->traverse(&storage);
+    const std::string bound = std::to_string(kMaxPrivateValues) + " (" + std::to_string(kMaxPrivateValues / 4) +
+                              " four-component registers)";
+    if (storage.largestArray > kMaxPrivateValues) {
+        errors += Located(cx.src, SourceLine(cx, storage.arrayLine, rq.line),
+                          "the local array '" + storage.arrayName + "' holds " + std::to_string(storage.largestArray) +
+                              " values; a shader may keep at most " + bound + " in local and static variables");
+        return false;
+    }
+    if (storage.total > kMaxPrivateValues) {
+        errors += Located(cx.src, rq.line,
+                          "'" + rq.entry + "' keeps " + std::to_string(storage.total) +
+                              " values in local and static variables; a shader may keep at most " + bound);
+        return false;
+    }
+    return true;
+}
 
 bool ToSpirv(const Context& cx, const EntryRequest& rq, std::vector<uint32_t>& spirv, std::string& errors) {
     InitializeGlslang();
@@ -155,15 +258,16 @@ bool ToSpirv(const Context& cx, const EntryRequest& rq, std::vector<uint32_t>& s
         errors += RewriteLog(program.getInfoLog(), cx.src, cx.lastSourceLine, rq.line);
         return false;
     }
+    if (!CheckPrivateStorage(cx, rq, program.getIntermediate(language), errors)) return false;
     glslang::SpvOptions options;
     options.validate = false;
     glslang::GlslangToSpv(*program.getIntermediate(language), spirv, &options);
     return !spirv.empty();
 }
 
-int FindSampler(const CompiledEffect& ce, const std::string& name) {
-    const int p = FindParameter(ce.effect, name);
-    return p >= 0 && ce.effect.parameters[p].type == BaseType::Sampler ? p : -1;
+int FindSampler(const Effect& e, const std::string& name) {
+    const int p = FindParameter(e, name);
+    return p >= 0 && e.parameters[p].type == BaseType::Sampler ? p : -1;
 }
 
 // CompilerGLSL with access to the variables themselves: varyings become private
@@ -269,7 +373,7 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         const int p = FindSampler(cx.effect, glsl.get_name(s.id));
         if (p < 0) return fail("sampler '" + glsl.get_name(s.id) + "' is not an effect sampler");
         int unit = 0;
-        for (int i = 0; i < p; ++i) unit += cx.effect.effect.parameters[i].type == BaseType::Sampler;
+        for (int i = 0; i < p; ++i) unit += cx.effect.parameters[i].type == BaseType::Sampler;
         if (unit >= 16) return fail("an effect can have at most 16 samplers");
         glsl.unset_decoration(s.id, spv::DecorationDescriptorSet);
         glsl.set_decoration(s.id, spv::DecorationBinding, static_cast<uint32_t>(unit));
@@ -362,12 +466,14 @@ bool CompileStage(const Context& cx, const EntryRequest& rq, StageProgram& out, 
     }
 }
 
-// ---- the child's report: its messages and the stages, as bytes -----------------------
+// ---- requests and results as bytes: the helper's frames and the cache's payload ------
 
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
-    void U32(uint32_t v) { out_.append(reinterpret_cast<const char*>(&v), 4); }
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
     void Str(const std::string& s) {
         U32(static_cast<uint32_t>(s.size()));
         out_ += s;
@@ -377,13 +483,22 @@ private:
     std::string& out_;
 };
 
+// Every read is checked against the bytes that remain; counts against the least
+// each element takes, in 64 bits, before anything is allocated for them.
 class Reader {
 public:
-    explicit Reader(const std::string& in) : in_(in) {}
+    explicit Reader(const std::string& in, size_t at = 0) : in_(in), at_(std::min(at, in.size())) {}
     bool U32(uint32_t& v) {
         if (in_.size() - at_ < 4) return false;
-        std::memcpy(&v, in_.data() + at_, 4);
+        v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in_[at_ + i]);
         at_ += 4;
+        return true;
+    }
+    bool Int(int& v) {
+        uint32_t u;
+        if (!U32(u) || u > 0x7FFFFFFFu) return false;
+        v = static_cast<int>(u);
         return true;
     }
     bool Str(std::string& s) {
@@ -396,6 +511,7 @@ public:
     bool Count(uint32_t& n, size_t minimumBytesEach) {
         return U32(n) && static_cast<uint64_t>(n) * minimumBytesEach <= in_.size() - at_;
     }
+    bool AtEnd() const { return at_ == in_.size(); }
 
 private:
     const std::string& in_;
@@ -430,33 +546,29 @@ void WriteStages(const std::vector<StageProgram>& stages, const std::string& err
     }
 }
 
-bool ReadStages(const std::string& in, std::vector<StageProgram>& stages, std::string& errors) {
-    Reader r(in);
+bool ReadStages(Reader& r, std::vector<StageProgram>& stages, std::string& errors) {
     uint32_t count;
     if (!r.Str(errors) || !r.Count(count, 20)) return false;
     stages.assign(count, StageProgram{});
     for (StageProgram& s : stages) {
         uint32_t stage, members, samplers;
-        if (!r.U32(stage) || !r.Str(s.entry) || !r.Str(s.glsl) || !r.U32(s.blockSize) || !r.Count(members, 24))
+        if (!r.U32(stage) || stage > 1 || !r.Str(s.entry) || !r.Str(s.glsl) || !r.U32(s.blockSize) ||
+            !r.Count(members, 24))
             return false;
         s.stage = stage ? Stage::Pixel : Stage::Vertex;
         s.block.resize(members);
         for (BlockMember& m : s.block) {
             uint32_t flags;
             if (!r.Str(m.name) || !r.U32(m.offset) || !r.U32(m.size) || !r.U32(m.arrayStride) ||
-                !r.U32(m.matrixStride) || !r.U32(flags))
+                !r.U32(m.matrixStride) || !r.U32(flags) || flags > 3)
                 return false;
             m.spirvRowMajor = flags & 1u;
             m.used = flags & 2u;
         }
         if (!r.Count(samplers, 8)) return false;
         s.samplers.resize(samplers);
-        for (SamplerBinding& b : s.samplers) {
-            uint32_t parameter, unit;
-            if (!r.U32(parameter) || !r.U32(unit)) return false;
-            b.parameter = static_cast<int>(parameter);
-            b.unit = static_cast<int>(unit);
-        }
+        for (SamplerBinding& b : s.samplers)
+            if (!r.Int(b.parameter) || !r.Int(b.unit)) return false;
         uint32_t varyings;
         if (!r.Count(varyings, 4)) return false;
         s.varyings.resize(varyings);
@@ -466,29 +578,117 @@ bool ReadStages(const std::string& in, std::vector<StageProgram>& stages, std::s
             v = static_cast<int>(location);
         }
     }
-    return true;
+    return r.AtEnd();
 }
 
-// A cache entry counts only if it holds exactly the stages asked for.
-bool StageMatches(const StageProgram& s, const EntryRequest& rq, const Effect& e) {
-    if (s.stage != rq.stage || s.entry != rq.entry || s.glsl.empty() || s.blockSize > kMaxBlockBytes) return false;
-    for (const BlockMember& m : s.block)
-        if (m.offset > s.blockSize || m.size > s.blockSize - m.offset) return false;
-    for (const SamplerBinding& b : s.samplers)
-        if (b.parameter < 0 || static_cast<size_t>(b.parameter) >= e.parameters.size() ||
-            e.parameters[b.parameter].type != BaseType::Sampler || b.unit < 0 || b.unit >= 16)
+std::string EncodeRequest(const CompileRequest& rq) {
+    std::string out;
+    Writer w(out);
+    w.U32(static_cast<uint32_t>(rq.src.fileNames.size()));
+    for (const std::string& name : rq.src.fileNames) w.Str(name);
+    w.U32(static_cast<uint32_t>(rq.src.lines.size()));
+    for (const SourceLocation& l : rq.src.lines) {
+        w.U32(static_cast<uint32_t>(l.file));
+        w.U32(static_cast<uint32_t>(l.line));
+    }
+    w.Str(rq.hlsl);
+    w.U32(static_cast<uint32_t>(rq.lastSourceLine));
+    w.U32(static_cast<uint32_t>(rq.effect.parameters.size()));
+    for (const Parameter& p : rq.effect.parameters) {
+        w.Str(p.name);
+        w.U32(static_cast<uint32_t>(p.type));
+    }
+    w.U32(static_cast<uint32_t>(rq.entries.size()));
+    for (const EntryRequest& e : rq.entries) {
+        w.U32(static_cast<uint32_t>(e.stage));
+        w.Str(e.entry);
+        w.U32(static_cast<uint32_t>(e.line));
+    }
+    return out;
+}
+
+bool DecodeRequest(const std::string& in, CompileRequest& rq) {
+    Reader r(in);
+    uint32_t files, lines, parameters, entries;
+    if (!r.Count(files, 4) || files == 0) return false;
+    rq.src.fileNames.resize(files);
+    for (std::string& name : rq.src.fileNames)
+        if (!r.Str(name)) return false;
+    if (!r.Count(lines, 8)) return false;
+    rq.src.lines.resize(lines);
+    for (SourceLocation& l : rq.src.lines)
+        if (!r.Int(l.file) || static_cast<uint32_t>(l.file) >= files || !r.Int(l.line)) return false;
+    if (!r.Str(rq.hlsl) || !r.Int(rq.lastSourceLine) || !r.Count(parameters, 8)) return false;
+    rq.effect.parameters.resize(parameters);
+    for (Parameter& p : rq.effect.parameters) {
+        uint32_t type;
+        if (!r.Str(p.name) || !r.U32(type) || type > static_cast<uint32_t>(BaseType::Struct)) return false;
+        p.type = static_cast<BaseType>(type);
+    }
+    if (!r.Count(entries, 12)) return false;
+    rq.entries.resize(entries);
+    for (EntryRequest& e : rq.entries) {
+        uint32_t stage;
+        if (!r.U32(stage) || stage > 1 || !r.Str(e.entry) || !r.Int(e.line)) return false;
+        e.stage = stage ? Stage::Pixel : Stage::Vertex;
+    }
+    return r.AtEnd();
+}
+
+bool IsNumeric(const Parameter& p) {
+    return p.type == BaseType::Float || p.type == BaseType::Int || p.type == BaseType::Bool;
+}
+
+// The bytes a parameter's values reach inside its member, as effect.cpp places them.
+uint64_t Reach(const Parameter& p, const BlockMember& m) {
+    const uint64_t rows = static_cast<uint64_t>(std::max(1, p.rows)), cols = static_cast<uint64_t>(std::max(1, p.cols));
+    const uint64_t elements = static_cast<uint64_t>(std::max(1, p.elements));
+    uint64_t extent = cols * 4;
+    if (p.isMatrix)
+        extent = m.spirvRowMajor ? (cols - 1) * m.matrixStride + (rows - 1) * 4 + 4
+                                 : (rows - 1) * m.matrixStride + (cols - 1) * 4 + 4;
+    return (elements - 1) * m.arrayStride + extent;
+}
+
+// Stages from outside this process (the cache, the helper) are used only when they
+// are exactly the stages asked for and every layout field stays inside its block.
+bool CheckStages(const std::vector<StageProgram>& stages, const std::vector<EntryRequest>& entries, const Effect& e,
+                 std::string& why) {
+    if (stages.size() != entries.size()) {
+        why = "it holds other stages";
+        return false;
+    }
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const StageProgram& s = stages[i];
+        if (s.stage != entries[i].stage || s.entry != entries[i].entry) {
+            why = "it holds other stages";
             return false;
+        }
+        if (s.glsl.empty() || s.glsl.find('\0') != std::string::npos) {
+            why = "a stage without code";
+            return false;
+        }
+        if (s.blockSize > kMaxBlockBytes) {
+            why = "a parameter block of " + std::to_string(s.blockSize) + " bytes";
+            return false;
+        }
+        for (const BlockMember& m : s.block) {
+            const int p = FindParameter(e, m.name);
+            const bool inside = static_cast<uint64_t>(m.offset) + m.size <= s.blockSize &&
+                                (p < 0 || !IsNumeric(e.parameters[p]) || Reach(e.parameters[p], m) <= m.size);
+            if (!inside) {
+                why = "the layout of '" + m.name + "' leaves its block";
+                return false;
+            }
+        }
+        for (const SamplerBinding& b : s.samplers)
+            if (b.parameter < 0 || static_cast<size_t>(b.parameter) >= e.parameters.size() ||
+                e.parameters[b.parameter].type != BaseType::Sampler || b.unit < 0 || b.unit >= 16) {
+                why = "a sampler binding outside the effect";
+                return false;
+            }
+    }
     return true;
-}
-
-// A cache entry counts only if it holds exactly the stages asked for.
-bool LoadCachedStages(const std::string& key, const std::vector<EntryRequest>& requests, const Effect& e,
-                      std::vector<StageProgram>& stages) {
-    std::string bytes, messages;
-    bool ok = CacheLoad(key, bytes) && ReadStages(bytes, stages, messages) && stages.size() == requests.size();
-    for (size_t i = 0; ok && i < stages.size(); ++i) ok = StageMatches(stages[i], requests[i], e);
-    if (!ok) stages.clear();
-    return ok;
 }
 
 bool CompileStages(const Context& cx, const std::vector<EntryRequest>& requests, std::vector<StageProgram>& stages,
@@ -499,30 +699,83 @@ bool CompileStages(const Context& cx, const std::vector<EntryRequest>& requests,
     return true;
 }
 
-// glslang is not hardened against hostile source: the stages are compiled in a child
-// process, so that a crash or a hang there becomes an error message here.
-bool CompileStagesIsolated(const Context& cx, const std::vector<EntryRequest>& requests,
-                           std::vector<StageProgram>& stages, std::string& errors) {
-    InitializeGlslang();  // once in the parent, inherited by every child
-    std::string bytes, failure;
-    const bool ok = RunIsolated(
-        [&](std::string& out) {
-            std::vector<StageProgram> result;
-            std::string messages;
-            const bool compiled = CompileStages(cx, requests, result, messages);
-            WriteStages(result, messages, out);
-            return compiled;
-        },
-        kCompileTimeoutMs, bytes, failure);
-    std::string messages;
-    if (!ReadStages(bytes, stages, messages)) {
+// glslang is not hardened against hostile source: the stages are compiled in the
+// helper process, so that a crash or a hang there becomes an error message here.
+bool CompileStagesIsolated(const CompileRequest& rq, const std::string& request, std::vector<StageProgram>& stages,
+                           std::string& errors) {
+    stages.clear();
+    const int line = rq.entries.empty() ? 1 : rq.entries.front().line;
+    std::string response, failure;
+    if (!RunHelper(CompilerHelperPath(), HelperArguments(), request, kCompileTimeoutMs, response, failure)) {
+        errors += Located(rq.src, line, failure);
+        return false;
+    }
+    Reader r(response);
+    uint32_t ok = 0;
+    std::string messages, why;
+    if (!r.U32(ok) || ok > 1 || !ReadStages(r, stages, messages)) {
         stages.clear();
-        const int line = requests.empty() ? 1 : requests.front().line;
-        errors += Located(cx.src, line, failure.empty() ? "the shader compiler failed" : failure);
+        errors += Located(rq.src, line, "the shader compiler answered with damaged stages");
         return false;
     }
     errors += messages;
+    if (!ok) {
+        stages.clear();
+        return false;
+    }
+    if (!CheckStages(stages, rq.entries, rq.effect, why)) {
+        stages.clear();
+        errors += Located(rq.src, line, "the shader compiler answered with damaged stages (" + why + ")");
+        return false;
+    }
+    return true;
+}
+
+// ---- the cache ------------------------------------------------------------------------
+
+// What an entry must say it was made from: the preprocessed text the compiler is
+// handed (with the wrappers and the entry points), the caller's macros and every
+// included file's content hash. Names of files and the line map are left out: they
+// only reach messages, and the same effect read from another folder is the same.
+Hash128 SourceHash(const CompileRequest& rq) {
+    CompileRequest anonymous = rq;
+    anonymous.src = Preprocessed{};
+    anonymous.src.fileNames.push_back(std::string());
+    std::string bytes = EncodeRequest(anonymous);
+    Writer w(bytes);
+    w.U32(static_cast<uint32_t>(rq.src.macros.size()));
+    for (const Define& d : rq.src.macros) {
+        w.Str(d.name);
+        w.Str(d.value);
+    }
+    w.U32(static_cast<uint32_t>(rq.src.includes.size()));
+    for (const IncludedFile& f : rq.src.includes) {
+        w.U32(static_cast<uint32_t>(f.contentHash));
+        w.U32(static_cast<uint32_t>(f.contentHash >> 32));
+    }
+    return HashBytes(bytes);
+}
+
+bool UseEntry(const CacheEntry& entry, const CompileRequest& rq, const Hash128& source,
+              std::vector<StageProgram>& stages, std::string& why) {
+    std::string messages;
+    Reader r(entry.payload);
+    bool ok = false;
+    if (entry.compiler != CompilerIdentity())
+        why = "made by another compiler";
+    else if (entry.source != source)
+        why = "made from another effect";
+    else if (!ReadStages(r, stages, messages) || !messages.empty())
+        why = "its stages cannot be read";
+    else
+        ok = CheckStages(stages, rq.entries, rq.effect, why);
+    if (!ok) stages.clear();
     return ok;
+}
+
+void ReportDiscarded(const std::string& file, const std::string& key, const std::string& why) {
+    std::fprintf(stderr, "%s: the cached shaders %s were not used (%s); compiling from source\n", file.c_str(),
+                 CachePath(key).c_str(), why.c_str());
 }
 
 bool ResolveSamplers(const Preprocessed& file, CompiledEffect& ce, std::string& errors) {
@@ -659,17 +912,21 @@ int VaryingLocation(const std::string& semantic) {
     return -1;
 }
 
-const char* CompilerVersionTag() {
-    static const std::string tag = [] {
+const std::string& CompilerIdentity() {
+    static const std::string identity = [] {
         const glslang::Version v = glslang::GetVersion();
-        // The build time of this file stands for every change to how stages are made.
-        return "fx1 glslang " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-               std::to_string(v.patch) + " spirv-cross 2021.01.15 " + __DATE__ + " " + __TIME__;
+        return "fx layer " + std::to_string(kLayerVersion) + "; glslang " + SOFTSHADOW_GLSLANG_ID + " (runs " +
+               std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) +
+               "); spirv-cross " + SOFTSHADOW_SPIRV_CROSS_ID;
     }();
-    return tag.c_str();
+    return identity;
 }
 
-bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate) {
+namespace {
+
+// Parses the effect, resolves its states and gathers what the shader compiler is to
+// be handed; false with errors on a fault of the effect itself.
+bool Prepare(const Preprocessed& source, CompiledEffect& out, CompileRequest& rq, std::string& errors) {
     out = CompiledEffect{};
     out.source = source;
     const Preprocessed& src = out.source;
@@ -681,10 +938,11 @@ bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string&
     }
     for (const ParseError& w : out.effect.warnings) out.warnings += src.Location(w.line) + ": warning: " + w.message + "\n";
     if (!ResolveSamplers(src, out, errors)) return false;
+
     // Pass states and the entry points they name.
     std::string wrappers;
     std::map<std::string, std::string> wrapperNames;
-    std::vector<EntryRequest> requests;
+    std::vector<EntryRequest>& requests = rq.entries;
     std::map<std::pair<int, std::string>, int> stageIndex;
     auto stageFor = [&](Stage stage, const ShaderRef& ref, int& index) {
         index = -1;
@@ -728,28 +986,52 @@ bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string&
         out.passes.push_back(std::move(passes));
     }
 
-    const std::string hlsl = out.effect.hlsl + "\n" + wrappers;
-    const int lastSourceLine = out.effect.lineCount;
-    const Context cx{src, out, hlsl, lastSourceLine};
-    if (requests.empty()) return true;
+    rq.src = src;
+    rq.src.text.clear();  // the compiler reads hlsl
+    rq.hlsl = out.effect.hlsl + "\n" + wrappers;
+    rq.lastSourceLine = out.effect.lineCount;
+    for (const Parameter& p : out.effect.parameters) {
+        Parameter named;
+        named.name = p.name;
+        named.type = p.type;
+        rq.effect.parameters.push_back(std::move(named));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate) {
+    CompileRequest rq;
+    if (!Prepare(source, out, rq, errors)) return false;
+    const std::string& fileName = rq.src.fileNames.front();
+    if (rq.entries.empty()) return true;
 
     const bool cache = CacheEnabled();
     std::string key;
+    Hash128 hash;
     if (cache) {
-        std::string macros;
-        for (const Define& d : src.macros) macros += d.name + '=' + d.value + '\0';
-        key = CacheKey(std::string(CompilerVersionTag()) + '\0' + macros + '\0' + src.text);
-        if (LoadCachedStages(key, requests, out.effect, out.stages)) {
+        hash = SourceHash(rq);
+        key = CacheKey(CompilerIdentity(), hash);
+        CacheEntry entry;
+        std::string why;
+        const CacheRead read = CacheLoad(key, entry, why);
+        if (read == CacheRead::Hit && UseEntry(entry, rq, hash, out.stages, why)) {
             out.fromCache = true;
+            out.cacheKey = key;
             return true;
         }
+        if (read != CacheRead::Miss) {
+            ReportDiscarded(fileName, key, why);
+            CacheDiscard(key);
+        }
     }
-    const bool ok = isolate ? CompileStagesIsolated(cx, requests, out.stages, errors)
-                            : CompileStages(cx, requests, out.stages, errors);
+    const bool ok = isolate ? CompileStagesIsolated(rq, EncodeRequest(rq), out.stages, errors)
+                            : CompileStages(ContextOf(rq), rq.entries, out.stages, errors);
     if (ok && cache) {
-        std::string bytes;
-        WriteStages(out.stages, std::string(), bytes);
-        CacheStore(key, bytes);
+        CacheEntry entry{CompilerIdentity(), hash, std::string()};
+        WriteStages(out.stages, std::string(), entry.payload);
+        if (CacheStore(key, entry)) out.cacheKey = key;
     }
     return ok;
 }
@@ -763,6 +1045,62 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
         return false;
     }
     return CompileEffect(pp, out, errors, isolate);
+}
+
+void DiscardCacheEntry(const std::string& cacheKey, const std::string& fileName, const std::string& why) {
+    if (cacheKey.empty()) return;
+    ReportDiscarded(fileName, cacheKey, why);
+    CacheDiscard(cacheKey);
+}
+
+std::string CompileRequestBytes(const std::string& request, bool& valid) {
+    CompileRequest rq;
+    valid = DecodeRequest(request, rq);
+    std::string out;
+    if (!valid) return out;
+    std::vector<StageProgram> stages;
+    std::string messages;
+    const bool ok = CompileStages(ContextOf(rq), rq.entries, stages, messages);
+    Writer(out).U32(ok ? 1u : 0u);
+    WriteStages(ok ? stages : std::vector<StageProgram>{}, messages, out);
+    return out;
+}
+
+std::string EncodeStages(const std::vector<StageProgram>& stages) {
+    std::string out;
+    WriteStages(stages, std::string(), out);
+    return out;
+}
+
+bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages) {
+    Reader r(payload);
+    std::string messages;
+    return ReadStages(r, stages, messages) && messages.empty();
+}
+
+bool SealCacheEntry(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
+                    const std::string& payload, std::string& entryBytes) {
+    CompiledEffect ce;
+    CompileRequest rq;
+    Preprocessed pp;
+    std::string errors;
+    if (!Preprocess(source, fileName, defines, FileIncluder({}), pp, errors) || !Prepare(pp, ce, rq, errors))
+        return false;
+    entryBytes = EncodeEntry(CacheEntry{CompilerIdentity(), SourceHash(rq), payload});
+    return true;
+}
+
+bool VerifyCacheEntry(const std::string& entryBytes, const std::string& source, const std::string& fileName,
+                      const std::vector<Define>& defines, CompiledEffect& out, std::string& why) {
+    CompileRequest rq;
+    Preprocessed pp;
+    std::string errors;
+    if (!Preprocess(source, fileName, defines, FileIncluder({}), pp, errors) || !Prepare(pp, out, rq, errors)) {
+        why = "the effect does not compile";
+        return false;
+    }
+    CacheEntry entry;
+    return DecodeEntry(entryBytes, entry, why) && UseEntry(entry, rq, SourceHash(rq), out.stages, why);
 }
 
 }  // namespace fx

@@ -20,8 +20,11 @@
 //      ce.warnings holds the warnings (skipped Direct3D 10 blocks, redefined macros).
 // Does NOT: create GL objects or touch a device (effect.cpp links the programs), or
 // run the shader compiler on malformed effect structure (the parser rejects it first).
-// The shader compiler runs in a child process by default (see CompileEffect), and
-// its results are kept in a disk cache (fx_cache.h).
+// The shader compiler runs in a helper process by default (fx_isolate.h), and its
+// results are kept in a disk cache (fx_cache.h); stages from either are used only
+// after every field has been checked against the effect. A stage whose local and
+// static variables hold more than 16384 values (4096 four-component registers) is
+// refused with the file and line of its largest array, before a GL driver sees it.
 #pragma once
 
 #include <cstdint>
@@ -81,13 +84,16 @@ struct CompiledEffect {
     std::vector<std::vector<CompiledPass>> passes;  // per technique
     std::vector<CompiledSampler> samplers;          // one per sampler parameter
     bool fromCache = false;                         // stages read from the disk cache (fx_cache.h)
+    std::string cacheKey;                           // the cache entry read or written, if any
     Preprocessed source;                            // the text everything above was read from
     std::string warnings;                           // "file:line: warning: ..." lines
 };
 
-// isolate: compile the shaders in a child process (fx_isolate.h), so that a fault of
-// the shader compiler on hostile source is reported as an error instead of taking the
-// program down; false runs everything here (fuzzing, debugging).
+// isolate: compile the shaders in the helper process (fx_isolate.h), so that a fault
+// of the shader compiler on hostile source is reported as an error instead of taking
+// the program down; false runs everything here (fuzzing, debugging). A cache entry
+// that fails to verify is deleted and the effect compiled from source, with one line
+// on standard error.
 bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate = true);
 // The same on a text that is first preprocessed, with includes read from disk
 // relative to `fileName` (FileIncluder with no search folders).
@@ -102,8 +108,26 @@ std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel)
 // Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
 int VaryingLocation(const std::string& semantic);
 
-// A text that changes whenever the compiler's output for the same input could
-// (glslang, SPIRV-Cross and this layer's versions), for caches of compiled effects.
-const char* CompilerVersionTag();
+// A text that changes whenever the compiler's output for the same input could: the
+// glslang and SPIRV-Cross that the build found, and this layer's own version.
+const std::string& CompilerIdentity();
+
+// Deletes the cache entry of CompiledEffect::cacheKey, with one line on standard
+// error (for stages the GL driver rejected).
+void DiscardCacheEntry(const std::string& cacheKey, const std::string& fileName, const std::string& why);
+
+// The helper's side of CompileEffect: the body of a request frame in, the body of
+// the response frame out; `valid` false for a request that cannot be read.
+std::string CompileRequestBytes(const std::string& request, bool& valid);
+
+// The cache entry's payload, and entries as CompileEffect reads and writes them, for
+// tests and fuzzing: VerifyCacheEntry checks `entryBytes` for this effect exactly as
+// a cache read does (false with `why`), SealCacheEntry wraps a payload for it.
+std::string EncodeStages(const std::vector<StageProgram>& stages);
+bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages);
+bool VerifyCacheEntry(const std::string& entryBytes, const std::string& source, const std::string& fileName,
+                      const std::vector<Define>& defines, CompiledEffect& out, std::string& why);
+bool SealCacheEntry(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
+                    const std::string& payload, std::string& entryBytes);
 
 }  // namespace fx

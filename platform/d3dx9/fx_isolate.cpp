@@ -1,17 +1,25 @@
-// fx_isolate.cpp: fork, a pipe, poll with a deadline, waitpid.
+// fx_isolate.cpp: posix_spawn, two pipes, poll with a deadline, waitpid; and the
+// helper's own start (limits, parent-death signal).
 #include "platform/d3dx9/fx_isolate.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace fx {
 namespace {
@@ -28,27 +36,140 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Address space the child may add to what it inherits; the sanitizers reserve far
-// more, so they go without. The inherited part is large and varies (a GL driver's
-// threads and heaps: several GB with llvmpipe under X), so a fixed total would leave
-// the compiler no memory at all and it would crash on any input.
-constexpr rlim_t kChildAddressSpace = rlim_t(2) << 30;
-constexpr int kExitException = 4;
+constexpr char kFrameMagic[4] = {'S', 'S', 'F', 'X'};
+constexpr size_t kFrameHeader = 16;
+constexpr char kHelperName[] = "softshadow_fxc";
 
-// The process's address space in bytes, from /proc/self/statm; 0 when unknown.
-rlim_t CurrentAddressSpace() {
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[64] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    rlim_t pages = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + static_cast<rlim_t>(*c - '0');
-    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+// The helper is a fresh process (no inherited driver heaps), so a fixed total works;
+// the sanitizers reserve far more address space than this, so they go without.
+constexpr unsigned long long kHelperAddressSpace = 2ull << 30;
+constexpr unsigned long long kHelperCpuSeconds = 30;
+
+void PutLe(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint64_t GetLe(const char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// Header check; `length` is the body's length.
+bool DecodeHeader(const char* p, uint32_t& kind, uint64_t& length) {
+    if (std::memcmp(p, kFrameMagic, 4) != 0) return false;
+    kind = static_cast<uint32_t>(GetLe(p + 4, 4));
+    length = GetLe(p + 8, 8);
+    return length <= kMaxFrameBytes;
+}
+
+bool ReadAll(int fd, char* data, size_t size) {
+    while (size) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool IsExecutable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindHelper() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.erase(dir.rfind('/') + 1);
+        if (IsExecutable(dir + kHelperName)) return dir + kHelperName;
+    }
+#ifdef SOFTSHADOW_FXC_BUILD_PATH
+    if (IsExecutable(SOFTSHADOW_FXC_BUILD_PATH)) return SOFTSHADOW_FXC_BUILD_PATH;
+#endif
+    return {};
+}
+
+bool ParseNumber(const char* text, unsigned long long& out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && *text != '-';
+}
+
+// Blocks SIGPIPE on this thread while it writes to a helper that may be gone, and
+// takes back a SIGPIPE that this thread caused.
+class PipeSignalGuard {
+public:
+    PipeSignalGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~PipeSignalGuard() {
+        sigset_t pending;
+        if (!sigismember(&old_, SIGPIPE) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t pipe_, old_;
+};
+
+std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+std::string DescribeStatus(int status, int timeoutMs) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGXCPU)
+            return "the shader compiler used up its " + std::to_string(kHelperCpuSeconds) + " s of CPU time";
+        return std::string("the shader compiler failed on this input (") + strsignal(sig) + ")";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperNoMemory)
+        return "the shader compiler ran out of memory on this input";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "the shader compiler stopped without a result (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+    (void)timeoutMs;
+    return "the shader compiler stopped without a result";
+}
+
+}  // namespace
+
+std::string EncodeFrame(uint32_t kind, const std::string& body) {
+    std::string out(kFrameMagic, 4);
+    PutLe(out, kind, 4);
+    PutLe(out, body.size(), 8);
+    out += body;
+    return out;
+}
+
+bool DecodeFrame(const std::string& bytes, uint32_t& kind, std::string& body) {
+    uint64_t length = 0;
+    if (bytes.size() < kFrameHeader || !DecodeHeader(bytes.data(), kind, length)) return false;
+    if (length != bytes.size() - kFrameHeader) return false;
+    body.assign(bytes, kFrameHeader, std::string::npos);
+    return true;
+}
+
+bool ReadFrame(int fd, uint32_t& kind, std::string& body) {
+    char header[kFrameHeader];
+    uint64_t length = 0;
+    if (!ReadAll(fd, header, sizeof header) || !DecodeHeader(header, kind, length)) return false;
+    body.assign(static_cast<size_t>(length), '\0');
+    return ReadAll(fd, &body[0], body.size());
+}
+
+bool WriteFrame(int fd, uint32_t kind, const std::string& body) {
+    const std::string frame = EncodeFrame(kind, body);
+    const char* data = frame.data();
+    size_t size = frame.size();
     while (size) {
         const ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -59,111 +180,164 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-[[noreturn]] void Child(int fd, const std::function<bool(std::string&)>& work, rlim_t inherited) {
-    if (!kSanitized) {
-        const rlimit limit{inherited + kChildAddressSpace, inherited + kChildAddressSpace};
-        setrlimit(RLIMIT_AS, &limit);
-    }
-    std::string bytes;
-    bool ok = false;
-    try {
-        ok = work(bytes);
-    } catch (...) {
-        _exit(kExitException);  // out of memory, mostly: the address space is limited
-    }
-    const char status = ok ? 1 : 0;
-    const bool sent = WriteAll(fd, &status, 1) && WriteAll(fd, bytes.data(), bytes.size());
-    _exit(sent ? 0 : 3);
+const std::string& CompilerHelperPath() {
+    static const std::string path = FindHelper();
+    return path;
 }
 
-}  // namespace
+std::vector<std::string> HelperArguments() {
+    return {"--parent", std::to_string(getpid()), "--address-space", std::to_string(kHelperAddressSpace),
+            "--cpu-seconds", std::to_string(kHelperCpuSeconds)};
+}
 
-namespace {
-
-// One attempt in a child. *pCrashed tells a death by signal from other failures.
-bool RunInChild(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
-                std::string& failure, bool* pCrashed) {
-    *pCrashed = false;
-    bytes.clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return work(bytes);
-    const rlim_t inherited = CurrentAddressSpace();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return work(bytes);
+bool RunHelper(const std::string& program, const std::vector<std::string>& args, const std::string& request,
+               int timeoutMs, std::string& response, std::string& failure) {
+    response.clear();
+    if (program.empty()) {
+        failure = std::string("the shader compiler helper ") + kHelperName + " was not found beside the program";
+        return false;
     }
-    if (pid == 0) {
-        close(fds[0]);
-        Child(fds[1], work, inherited);
+    int toHelper[2], fromHelper[2];
+    if (pipe2(toHelper, O_CLOEXEC) != 0) {
+        failure = std::string("no pipe for the shader compiler: ") + std::strerror(errno);
+        return false;
     }
-    close(fds[1]);
+    if (pipe2(fromHelper, O_CLOEXEC) != 0) {
+        failure = std::string("no pipe for the shader compiler: ") + std::strerror(errno);
+        close(toHelper[0]);
+        close(toHelper[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toHelper[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromHelper[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(toHelper[0]);
+    close(fromHelper[1]);
+    if (spawned != 0) {
+        close(toHelper[1]);
+        close(fromHelper[0]);
+        failure = "the shader compiler helper " + program + " could not be started: " + std::strerror(spawned);
+        return false;
+    }
 
+    PipeSignalGuard guard;
+    fcntl(toHelper[1], F_SETFL, O_NONBLOCK);
+    const std::string frame = EncodeFrame(kFrameRequest, request);
+    size_t sent = 0;
+    int writeFd = toHelper[1];
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto msLeft = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    };
     std::string received;
-    bool timedOut = false;
+    bool timedOut = false, tooLarge = false;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = msLeft();
         if (left <= 0) {
             timedOut = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
+        pollfd p[2] = {{fromHelper[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
+        const int r = poll(p, writeFd >= 0 ? 2 : 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            timedOut = r == 0;
-            break;
+        if (r < 0) break;
+        if (writeFd >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(writeFd, frame.data() + sent, frame.size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (sent == frame.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(writeFd);  // all sent, or the helper stopped reading
+                writeFd = -1;
+            }
         }
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the child closed its end
-        received.append(buffer, static_cast<size_t>(n));
+        if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            const ssize_t n = read(fromHelper[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the helper closed its end
+            received.append(buffer, static_cast<size_t>(n));
+            if (received.size() > kMaxFrameBytes + kFrameHeader) {
+                tooLarge = true;
+                break;
+            }
+        }
     }
-    close(fds[0]);
-    if (timedOut) kill(pid, SIGKILL);
+    if (writeFd >= 0) close(writeFd);
+    close(fromHelper[0]);
+    if (timedOut || tooLarge) kill(pid, SIGKILL);
+    // A helper that closed its output exits at once; one that does not is killed at
+    // the deadline all the same.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (w == 0 && msLeft() <= 0 && !timedOut) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+        }
+        if (w == 0) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
     }
     if (timedOut) {
-        failure = "the shader compiler did not finish within " + std::to_string(timeoutMs / 1000) + " s";
+        failure = "the shader compiler did not finish within " + Seconds(timeoutMs);
         return false;
     }
-    if (WIFSIGNALED(status)) {
-        *pCrashed = true;
-        failure = std::string("the shader compiler failed on this input (") + strsignal(WTERMSIG(status)) + ")";
+    if (tooLarge) {
+        failure = "the shader compiler answered with more than " + std::to_string(kMaxFrameBytes >> 20) + " MiB";
         return false;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitException) {
-        failure = "the shader compiler ran out of memory on this input";
+    uint32_t kind = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failure = DescribeStatus(status, timeoutMs);
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) {
-        failure = "the shader compiler stopped without a result (out of memory?)";
-        return false;
-    }
-    bytes = received.substr(1);
-    if (received[0] != 1) {
-        failure.clear();
+    if (!DecodeFrame(received, kind, response) || kind != kFrameResponse) {
+        response.clear();
+        failure = "the shader compiler answered with no whole frame";
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
-                 std::string& failure) {
-    // A child forked from a process with driver threads has, rarely, died on input
-    // that compiles fine; a second child tells such a fault from a crash the input
-    // causes, which repeats.
-    bool crashed = false;
-    const bool ok = RunInChild(work, timeoutMs, bytes, failure, &crashed);
-    if (ok || !crashed) return ok;
-    return RunInChild(work, timeoutMs, bytes, failure, &crashed);
+bool PrepareHelper(int argc, char** argv) {
+    unsigned long long parent = 0, addressSpace = 0, cpuSeconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        unsigned long long* target = std::strcmp(argv[i], "--parent") == 0          ? &parent
+                                     : std::strcmp(argv[i], "--address-space") == 0 ? &addressSpace
+                                     : std::strcmp(argv[i], "--cpu-seconds") == 0   ? &cpuSeconds
+                                                                                    : nullptr;
+        if (!target || !ParseNumber(argv[i + 1], *target)) return false;
+    }
+    if (parent == 0 || cpuSeconds == 0) return false;
+    // Die with the parent; if it is gone already the signal will never come.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || static_cast<unsigned long long>(getppid()) != parent) return false;
+    if (addressSpace && !kSanitized) {
+        const rlimit limit{static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    }
+    // SIGXCPU at the limit, SIGKILL a little later should it be caught.
+    const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5)};
+    return setrlimit(RLIMIT_CPU, &cpu) == 0;
 }
 
 }  // namespace fx

@@ -1,27 +1,60 @@
-// fx_isolate.h: running a piece of work in a child process, with a time limit.
+// fx_isolate.h: the shader compiler's helper process, and the frames it speaks.
 //
 // Role: keeps faults of the shader compiler (a crash, a hang, runaway memory on
-// hostile effect source) out of the program: the effect compiler hands its work to a
-// forked child, which sends its result back as bytes.
-// Use: std::string bytes, failure;
-//      if (!RunIsolated([&](std::string& out) { ...; return true; }, 20000, bytes, failure))
-//          report failure;   // "crashed", "did not finish in time", ...
-// The child may use anything the parent had (copy-on-write) but must not touch GL,
-// windows or files it shares with the parent; it ends with _exit.
-// Does NOT: sandbox for security, or isolate anything when fork is unavailable (the
-// work then runs in this process).
+// hostile effect source) out of the program. The compiler runs in a helper program
+// of ours (softshadow_fxc, installed beside the program), started with posix_spawn:
+// one request frame on its standard input, one response frame on its standard
+// output. The caller keeps the time limit (the helper is killed at the deadline);
+// the helper limits its own address space and CPU time and dies with its parent.
+// Use (caller): std::string response, failure;
+//      if (!RunHelper(CompilerHelperPath(), HelperArguments(), request, 20000, response, failure))
+//          report failure;   // "crashed (Segmentation fault)", "did not finish within 20 s", ...
+// Use (helper): PrepareHelper(argc, argv) first; ReadFrame(0, ...), WriteFrame(1, ...).
+// RunHelper may be called from any thread and any number of times; each call starts
+// its own helper and waits for it, on the calling thread (the helper's parent-death
+// signal follows that thread, which therefore outlives the helper).
+// Does NOT: sandbox for security (the helper runs as the user), retry, or run the
+// work in this process when no helper is found (that is an error).
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fx {
 
-// `work` fills its argument and returns true on success. Returns true with the
-// child's bytes when the child finished and reported success; false with `failure`
-// set when the work failed, crashed, ran out of memory or took longer than timeoutMs.
-// A work that fails may still leave bytes (for example error messages).
-bool RunIsolated(const std::function<bool(std::string&)>& work, int timeoutMs, std::string& bytes,
-                 std::string& failure);
+// Frame: "SSFX", u32 kind, u64 length (little-endian), then `length` bytes.
+constexpr uint32_t kFrameRequest = 1;
+constexpr uint32_t kFrameResponse = 2;
+constexpr uint64_t kMaxFrameBytes = 64u << 20;
+
+std::string EncodeFrame(uint32_t kind, const std::string& body);
+// Reads one whole frame from a blocking descriptor; false on a short or bad frame.
+bool ReadFrame(int fd, uint32_t& kind, std::string& body);
+bool WriteFrame(int fd, uint32_t kind, const std::string& body);
+// One whole frame and nothing after it.
+bool DecodeFrame(const std::string& bytes, uint32_t& kind, std::string& body);
+
+// softshadow_fxc beside this program, else in the build tree that built it; empty
+// when neither exists.
+const std::string& CompilerHelperPath();
+// The helper's limits and this process's id, as its command line.
+std::vector<std::string> HelperArguments();
+
+// Runs `program args...`, sends `request` (a request frame's body), and returns the
+// body of the response frame. False with `failure` when the program could not start,
+// crashed, ran out of memory or CPU time, took longer than timeoutMs, or answered
+// with no whole frame.
+bool RunHelper(const std::string& program, const std::vector<std::string>& args, const std::string& request,
+               int timeoutMs, std::string& response, std::string& failure);
+
+// In the helper, first thing: takes the limits and the parent's id from the command
+// line, dies with the parent (and at once if it is gone already), limits address
+// space and CPU time. False (exit at once) on a bad command line.
+bool PrepareHelper(int argc, char** argv);
+
+// Exit codes of the helper besides 0.
+constexpr int kHelperBadUsage = 2;
+constexpr int kHelperNoMemory = 4;
 
 }  // namespace fx

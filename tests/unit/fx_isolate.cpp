@@ -1,40 +1,77 @@
-// Work in a child process: results come back, faults and hangs become messages.
+// The compiler helper's process: frames come back, faults and hangs become messages.
+// Stand-ins for the helper are real programs (sh) that answer, crash, hang or lie.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <new>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "platform/d3dx9/fx_isolate.h"
 
 namespace {
 
-TEST(FxIsolate, ResultsComeBackAndFaultsBecomeMessages) {
+// printf(1) octal escapes for a response frame holding `body`.
+std::string FrameScript(const std::string& body) {
+    std::string script = "printf 'SSFX\\002\\000\\000\\000";
+    for (int i = 0; i < 8; ++i) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>((body.size() >> (8 * i)) & 0xFF));
+        script += octal;
+    }
+    return script + body + "'";
+}
+
+TEST(FxIsolate, AnswersComeBackAndFaultsBecomeMessages) {
     struct Case {
         const char* name;
-        std::function<bool(std::string&)> work;
+        std::string program;
+        std::string script;  // for /bin/sh -c
         bool ok;
-        const char* bytes;
+        const char* response;
         const char* failure;
     };
     const Case cases[] = {
-        {"success", [](std::string& out) { out = std::string("abc\0def", 7); return true; }, true, "abc", ""},
-        {"failure with messages", [](std::string& out) { out = "errors"; return false; }, false, "errors", ""},
-        // Under a sanitizer the crash is reported by its handler and ends as an exit.
-        {"crash", [](std::string&) { std::raise(SIGSEGV); return true; }, false, "", "the shader compiler"},
-        {"hang", [](std::string&) { for (;;) pause(); return true; }, false, "", "did not finish"},
-        {"exit", [](std::string&) { std::_Exit(0); return true; }, false, "", "without a result"},
-        {"exception", [](std::string&) -> bool { throw std::bad_alloc(); }, false, "", "out of memory"},
+        {"answer after reading", "/bin/sh", "cat >/dev/null; " + FrameScript("abc"), true, "abc", ""},
+        {"answer without reading", "/bin/sh", FrameScript("abc"), true, "abc", ""},
+        {"crash", "/bin/sh", "kill -SEGV $$", false, "", "failed on this input (Segmentation fault)"},
+        {"CPU limit", "/bin/sh", "kill -XCPU $$", false, "", "CPU time"},
+        {"hang", "/bin/sh", "exec sleep 100", false, "", "did not finish within 1 s"},
+        {"exit", "/bin/sh", "exit 3", false, "", "without a result (exit code 3)"},
+        {"out of memory", "/bin/sh", "exit 4", false, "", "ran out of memory"},
+        {"no frame", "/bin/sh", "echo garbage", false, "", "no whole frame"},
+        {"frame cut short", "/bin/sh", FrameScript("abc").substr(0, 40) + "'", false, "", "no whole frame"},
+        {"not found", "", "", false, "", "was not found beside the program"},
+        {"cannot start", "/nonexistent/softshadow_fxc", "", false, "", "could not be started"},
     };
+    const std::string request(200000, 'r');  // more than a pipe holds
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string bytes, failure;
-        EXPECT_EQ(fx::RunIsolated(c.work, 500, bytes, failure), c.ok);
-        EXPECT_EQ(bytes.substr(0, 3), std::string(c.bytes).substr(0, 3));
+        std::string response, failure;
+        const std::vector<std::string> args = {"-c", c.script};
+        EXPECT_EQ(fx::RunHelper(c.program, args, request, 500, response, failure), c.ok) << failure;
+        EXPECT_EQ(response, c.response);
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     }
+}
+
+TEST(FxIsolate, FramesAreExact) {
+    const std::string frame = fx::EncodeFrame(fx::kFrameResponse, "body");
+    uint32_t kind = 0;
+    std::string body;
+    EXPECT_TRUE(fx::DecodeFrame(frame, kind, body));
+    EXPECT_EQ(kind, fx::kFrameResponse);
+    EXPECT_EQ(body, "body");
+    for (const std::string& bad : {frame.substr(0, frame.size() - 1), frame + "x", "XXFX" + frame.substr(4),
+                                   frame.substr(0, 8) + std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8) + "body"})
+        EXPECT_FALSE(fx::DecodeFrame(bad, kind, body));
+}
+
+TEST(FxIsolate, TheHelperRefusesToRunForAnotherParent) {
+    ASSERT_FALSE(fx::CompilerHelperPath().empty());
+    std::vector<std::string> args = fx::HelperArguments();
+    args[1] = "1";  // --parent: not this process
+    std::string response, failure;
+    EXPECT_FALSE(fx::RunHelper(fx::CompilerHelperPath(), args, "", 5000, response, failure));
+    EXPECT_NE(failure.find("exit code 2"), std::string::npos) << failure;
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// fx_watchdog.cpp: one thread, started on first use, sleeping until the earliest
+// deadline of the watches that are armed.
+#include "platform/d3dx9/fx_watchdog.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Watch {
+    Clock::time_point deadline;
+    std::string message;
+};
+
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<unsigned long long, Watch> armed;
+    unsigned long long next = 1;
+    bool running = false;
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (armed.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            auto first = armed.begin();
+            for (auto it = armed.begin(); it != armed.end(); ++it)
+                if (it->second.deadline < first->second.deadline) first = it;
+            if (Clock::now() < first->second.deadline) {
+                changed.wait_until(lock, first->second.deadline);
+                continue;
+            }
+            std::fprintf(stderr, "%s\nFailed creating Direct3D device objects.\n", first->second.message.c_str());
+            std::fflush(stderr);
+            _exit(8);
+        }
+    }
+};
+
+// Never destroyed: the thread may still wait on it while the process exits.
+Watchdog& TheWatchdog() {
+    static Watchdog* const dog = new Watchdog;
+    return *dog;
+}
+
+}  // namespace
+
+GlWatch::GlWatch(const std::string& where, const std::string& what, int timeoutMs) {
+    Watchdog& dog = TheWatchdog();
+    const std::string message = where + ": error: the GL driver has not finished " + what + " after " +
+                                std::to_string((timeoutMs + 999) / 1000) + " s";
+    std::lock_guard<std::mutex> lock(dog.mutex);
+    id_ = dog.next++;
+    dog.armed[id_] = Watch{Clock::now() + std::chrono::milliseconds(timeoutMs), message};
+    if (!dog.running) {
+        dog.running = true;
+        std::thread([&dog] { dog.Run(); }).detach();
+    }
+    dog.changed.notify_all();
+}
+
+GlWatch::~GlWatch() {
+    Watchdog& dog = TheWatchdog();
+    std::lock_guard<std::mutex> lock(dog.mutex);
+    dog.armed.erase(id_);
+    dog.changed.notify_all();
+}
+
+}  // namespace fx

@@ -1,0 +1,33 @@
+// fx_watchdog.h: a time limit on GL shader compiles and links.
+//
+// Role: a GL driver may take minutes (and gigabytes) over a shader, or never return;
+// the program must not hang there. While a GlWatch lives, a watchdog thread waits;
+// when the watched call has not returned by the deadline it reports
+//   FILE:LINE: error: the GL driver has not finished WHAT after N s
+// and the framework's message for failed device objects on standard error, and ends
+// the process with exit code 8.
+// Use: { fx::GlWatch watch("main.fx:183", "compiling the pixel shader");
+//        glCompileShader(s); glGetShaderiv(s, GL_COMPILE_STATUS, &ok); }
+// Any thread may watch; watches may overlap.
+// Does NOT: interrupt the driver (a stuck call cannot be undone, so the process
+// ends), or watch draws.
+#pragma once
+
+#include <string>
+
+namespace fx {
+
+constexpr int kGlCompileTimeoutMs = 60000;
+
+class GlWatch {
+public:
+    GlWatch(const std::string& where, const std::string& what, int timeoutMs = kGlCompileTimeoutMs);
+    ~GlWatch();
+    GlWatch(const GlWatch&) = delete;
+    GlWatch& operator=(const GlWatch&) = delete;
+
+private:
+    unsigned long long id_;
+};
+
+}  // namespace fx
