@@ -145,7 +145,7 @@ struct CompileRequest {
     Preprocessed src;  // the file names and line map for messages (the text is in hlsl)
     std::string hlsl;  // the effect's preprocessed HLSL and the generated wrappers
     int lastSourceLine = 1;
-    Effect effect;  // only the parameters' names and types
+    Effect effect;  // the parameters (only their names and types are sent)
     std::vector<EntryRequest> entries;
 };
 
@@ -990,12 +990,8 @@ bool Prepare(const Preprocessed& source, CompiledEffect& out, CompileRequest& rq
     rq.src.text.clear();  // the compiler reads hlsl
     rq.hlsl = out.effect.hlsl + "\n" + wrappers;
     rq.lastSourceLine = out.effect.lineCount;
-    for (const Parameter& p : out.effect.parameters) {
-        Parameter named;
-        named.name = p.name;
-        named.type = p.type;
-        rq.effect.parameters.push_back(std::move(named));
-    }
+    // The helper is sent names and types; the checks of its answer use the rest.
+    rq.effect.parameters = out.effect.parameters;
     return true;
 }
 

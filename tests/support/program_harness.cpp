@@ -35,10 +35,16 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+std::string TempFolder();
+
 std::vector<std::string> BuildEnv(const Env& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& change : changes) {
+    // The programs' compiled-effect cache stays in the build tree unless a test names
+    // one of its own.
+    Env all{"XDG_CACHE_HOME=" + TempFolder() + "/xdg-cache"};
+    all.insert(all.end(), changes.begin(), changes.end());
+    for (const std::string& change : all) {
         const size_t eq = change.find('=');
         const std::string name = change.substr(0, eq);
         for (auto it = env.begin(); it != env.end();) {

@@ -2,11 +2,19 @@
 // hands to the driver, and its messages (file:line of the effect file).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
+
+#include "platform/d3dx9/fx_cache.h"
 
 #include "platform/d3dx9/fx_compiler.h"
 
@@ -159,17 +167,86 @@ TEST(FxCompiler, DefinesReachTheShaderCode) {
     EXPECT_TRUE(fx::CompileEffect(source, "d.fx", {{"SCALE", "2.0"}}, ce, errors)) << errors;
 }
 
-TEST(FxCompiler, CompiledStagesAreCachedAndBadEntriesIgnored) {
-    const std::filesystem::path folder =
-        std::filesystem::path(SOFTSHADOW_BUILD_DIR) / ("fx_cache_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    ::unsetenv("SOFTSHADOW_FX_CACHE");
+TEST(FxCompiler, LocalStorageIsBoundedBeforeTheDriverSeesIt) {
+    CompileForReal();
+    const std::string vs = "float4 VS(float4 p : POSITION) : POSITION { return p; }\n";
+    const std::string tail =
+        "technique T0 { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    // A pixel shader whose body (line 3 of the file) is `body`.
+    auto effect = [&](const std::string& body) {
+        return vs + "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n" + body + "\n}\n" + tail;
+    };
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* error;  // empty: compiles
+    };
+    const Case cases[] = {
+        {"array of a million", effect("float a[1000000]; a[int(uv.x * 9)] = uv.y; return a[int(uv.y * 9)];"),
+         "e.fx:3: error: the local array 'a' holds 1000000 values; a shader may keep at most 16384"},
+        {"float4 array past the bound", effect("float4 a[4097]; a[int(uv.x)] = 1; return a[int(uv.y)];"),
+         "e.fx:3: error: the local array 'a' holds 16388 values"},
+        {"within the bound", effect("float4 a[4000]; a[int(uv.x)] = 1; return a[int(uv.y)];"), ""},
+        {"many arrays together",
+         effect("float4 a[3000]; float4 b[3000]; a[int(uv.x)] = 1; b[int(uv.y)] = 2;\n"
+                "return a[int(uv.y)] + b[int(uv.x)];"),
+         "e.fx:6: error: 'PS' keeps 24002 values"},  // the pass's line
+        {"static array", "static float4 g_a[5000];\n" + vs +
+                             "float4 PS(float2 uv : TEXCOORD0) : COLOR { g_a[int(uv.x)] = 1; return g_a[int(uv.y)]; }\n" +
+                             tail,
+         "e.fx:4: error: the local array 'g_a' holds 20000 values"},  // where it is first used
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::CompiledEffect ce;
+        std::string errors;
+        const bool compiled = fx::CompileEffect(c.source, "e.fx", {}, ce, errors);
+        if (!*c.error) {
+            EXPECT_TRUE(compiled) << errors;
+            continue;
+        }
+        EXPECT_FALSE(compiled);
+        EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+}
 
-    fx::CompiledEffect first, again;
+// A private cache folder for one test, removed afterwards.
+class CacheFolder {
+public:
+    CacheFolder() {
+        char pattern[] = "/tmp/softshadow-fxcache-XXXXXX";
+        root_ = ::mkdtemp(pattern) ? pattern : "";
+        ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
+        ::unsetenv("SOFTSHADOW_FX_CACHE");
+    }
+    ~CacheFolder() {
+        ::setenv("SOFTSHADOW_FX_CACHE", "0", 1);
+        ::unsetenv("XDG_CACHE_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::filesystem::path Fx() const { return std::filesystem::path(root_) / "softshadow" / "fx"; }
+    std::filesystem::path Entry(const fx::CompiledEffect& ce) const { return Fx() / (ce.cacheKey + ".bin"); }
+
+private:
+    std::string root_;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FxCompiler, CompiledStagesAreCachedPerEffectAndCompiler) {
+    CacheFolder folder;
+    fx::CompiledEffect first, again, defined;
     std::string errors;
     ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, first, errors)) << errors;
     EXPECT_FALSE(first.fromCache);
+    ASSERT_FALSE(first.cacheKey.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.Fx().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, again, errors)) << errors;
     EXPECT_TRUE(again.fromCache);
     ASSERT_EQ(again.stages.size(), first.stages.size());
@@ -178,27 +255,193 @@ TEST(FxCompiler, CompiledStagesAreCachedAndBadEntriesIgnored) {
         EXPECT_EQ(again.stages[i].block.size(), first.stages[i].block.size());
         EXPECT_EQ(again.stages[i].samplers.size(), first.stages[i].samplers.size());
     }
-    // Other defines are another effect.
-    fx::CompiledEffect defined;
+    // Other macros are another effect.
     ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {{"X", "1"}}, defined, errors)) << errors;
     EXPECT_FALSE(defined.fromCache);
-
-    // Damaged entries are recompiled, not trusted.
-    for (const char* damage : {"", "garbage", "\xff\xff\xff\xff\xff\xff\xff\xff"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "softshadow" / "fx"))
-            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << damage;
-        fx::CompiledEffect recompiled;
-        ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, recompiled, errors)) << errors;
-        EXPECT_FALSE(recompiled.fromCache);
-        EXPECT_EQ(recompiled.stages.size(), first.stages.size());
-    }
+    EXPECT_NE(defined.cacheKey, first.cacheKey);
+    // An entry states its compiler, checked against this build's.
+    const std::string bytes = ReadFile(folder.Entry(first));
+    EXPECT_NE(bytes.find(fx::CompilerIdentity()), std::string::npos);
+    EXPECT_EQ(fx::CompilerIdentity().find(__DATE__), std::string::npos);
 
     ::setenv("SOFTSHADOW_FX_CACHE", "0", 1);
     fx::CompiledEffect uncached;
     ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, uncached, errors)) << errors;
     EXPECT_FALSE(uncached.fromCache);
-    ::unsetenv("XDG_CACHE_HOME");
-    std::filesystem::remove_all(folder);
+}
+
+// Every field of an entry, pushed to its limits or past them, with the checksum made
+// right again: the entry is refused, never trusted or crashed on.
+TEST(FxCompiler, CacheEntriesAreCheckedFieldByField) {
+    CacheFolder folder;
+    fx::CompiledEffect ce;
+    std::string errors, why;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, ce, errors)) << errors;
+    const std::string good = ReadFile(folder.Entry(ce));
+    fx::CompiledEffect verified;
+    ASSERT_TRUE(fx::VerifyCacheEntry(good, kEffect, "e.fx", {}, verified, why)) << why;
+    fx::CacheEntry entry;
+    ASSERT_TRUE(fx::DecodeEntry(good, entry, why)) << why;
+    std::vector<fx::StageProgram> stages;
+    ASSERT_TRUE(fx::DecodeStages(entry.payload, stages));
+    const size_t vs = static_cast<size_t>(ce.passes[0][0].vertexShader);
+    const size_t ps = static_cast<size_t>(ce.passes[0][0].pixelShader);
+    auto member = [&](size_t stage, const char* name) -> fx::BlockMember& {
+        for (auto& m : stages[stage].block)
+            if (m.name == name) return m;
+        throw std::runtime_error(name);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<fx::StageProgram>&)> damage;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as stored", [](auto&) {}, true},
+        {"array stride near 2^32", [&](auto&) { member(vs, "g_v").arrayStride = 0xFFFFFF2Du; }, false},
+        {"array stride one too large", [&](auto&) { member(vs, "g_v").arrayStride = 17; }, false},
+        {"matrix stride at 2^32 - 1", [&](auto&) { member(vs, "g_mCol").matrixStride = 0xFFFFFFFFu; }, false},
+        {"offset at 2^32 - 1", [&](auto&) { member(vs, "g_f").offset = 0xFFFFFFFFu; }, false},
+        {"size at 2^32 - 1", [&](auto&) { member(vs, "g_f").size = 0xFFFFFFFFu; }, false},
+        {"member ends at the block's end",
+         [&](auto& s) {
+             auto& m = member(vs, "g_b");
+             m.offset = s[vs].blockSize - m.size;
+         },
+         true},
+        {"member one byte past the end",
+         [&](auto& s) {
+             auto& m = member(vs, "g_b");
+             m.offset = s[vs].blockSize - m.size + 1;
+         },
+         false},
+        {"block of 2^32 - 1 bytes", [&](auto& s) { s[vs].blockSize = 0xFFFFFFFFu; }, false},
+        {"sampler parameter out of range", [&](auto& s) { s[ps].samplers[0].parameter = 0x7FFFFFFF; }, false},
+        {"sampler parameter not a sampler", [&](auto& s) { s[ps].samplers[0].parameter = 0; }, false},
+        {"sampler unit 16", [&](auto& s) { s[ps].samplers[0].unit = 16; }, false},
+        {"another entry point", [&](auto& s) { s[ps].entry = "VS"; }, false},
+        {"stage missing", [&](auto& s) { s.pop_back(); }, false},
+        {"no code", [&](auto& s) { s[vs].glsl.clear(); }, false},
+        {"varying location 32", [&](auto& s) { s[vs].varyings[0] = 32; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fx::StageProgram> damaged = stages;
+        std::swap(damaged, stages);
+        c.damage(stages);
+        std::swap(damaged, stages);
+        std::string sealed;
+        ASSERT_TRUE(fx::SealCacheEntry(kEffect, "e.fx", {}, fx::EncodeStages(damaged), sealed));
+        fx::CompiledEffect out;
+        EXPECT_EQ(fx::VerifyCacheEntry(sealed, kEffect, "e.fx", {}, out, why), c.accepted) << why;
+    }
+
+    // The frame around the payload.
+    auto withU32At = [&](size_t at, uint32_t v) {
+        std::string b = good;
+        std::memcpy(&b[at], &v, 4);
+        return b;
+    };
+    const size_t compilerBytes = fx::CompilerIdentity().size();
+    const size_t payloadLengthAt = 16 + compilerBytes + 16;
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x20;
+    std::string otherEffect;
+    ASSERT_TRUE(fx::SealCacheEntry(std::string(kEffect) + "\n// changed\n", "e.fx", {}, entry.payload, otherEffect));
+    std::string otherCompiler = good;
+    otherCompiler[16] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } frames[] = {
+        {"empty", "", "not a cache entry"},
+        {"truncated", good.substr(0, good.size() - 1), "cut short"},
+        {"header only", good.substr(0, payloadLengthAt), "cut short in its header"},
+        {"a byte more", good + "x", "longer than it says"},
+        {"flipped byte", flipped, "checksum"},
+        {"compiler length 2^32 - 1", withU32At(12, 0xFFFFFFFFu), "cut short in its header"},
+        {"payload length 2^64 - 1",
+         withU32At(payloadLengthAt, 0xFFFFFFFFu).replace(payloadLengthAt + 4, 4, "\xff\xff\xff\xff"), "cut short"},
+        {"format version", withU32At(8, 1), "another format version"},
+        {"another effect's entry", otherEffect, "made from another effect"},
+        {"another compiler's entry", otherCompiler, ""},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        fx::CompiledEffect out;
+        why.clear();
+        EXPECT_FALSE(fx::VerifyCacheEntry(f.bytes, kEffect, "e.fx", {}, out, why));
+        EXPECT_NE(why.find(f.why), std::string::npos) << why;
+        EXPECT_TRUE(out.stages.empty());
+    }
+}
+
+// What can stand in the cache's place on disk: each is reported, replaced where it
+// can be, and never followed or written through.
+TEST(FxCompiler, TheCacheFolderAndItsEntriesAreNotFollowed) {
+    CacheFolder folder;
+    fx::CompiledEffect ce;
+    std::string errors;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, ce, errors)) << errors;
+    const std::filesystem::path entry = folder.Entry(ce);
+    const std::filesystem::path outside = folder.Fx().parent_path() / "outside";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool replaced;  // a good entry is there again afterwards
+    };
+    const Case cases[] = {
+        {"symbolic link to a file elsewhere",
+         [&] {
+             std::ofstream(outside) << "keep me";
+             std::filesystem::create_symlink(outside, entry);
+         },
+         true},
+        {"dangling symbolic link", [&] { std::filesystem::create_symlink(outside / "none", entry); }, true},
+        {"empty folder", [&] { std::filesystem::create_directory(entry); }, true},
+        {"folder with a file", [&] {
+             std::filesystem::create_directory(entry);
+             std::ofstream(entry / "f") << "x";
+         },
+         false},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(entry);
+        std::filesystem::remove_all(outside);
+        c.plant();
+        fx::CompiledEffect again;
+        ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, again, errors)) << errors;
+        EXPECT_FALSE(again.fromCache);
+        if (std::filesystem::exists(outside)) EXPECT_EQ(ReadFile(outside), "keep me");
+        EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)), c.replaced);
+        fx::CompiledEffect third;
+        ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, third, errors)) << errors;
+        EXPECT_EQ(third.fromCache, c.replaced);
+    }
+    std::filesystem::remove_all(entry);
+    // No temporary file is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(folder.Fx()))
+        EXPECT_EQ(e.path().extension(), ".bin") << e.path();
+
+    // A folder that is not the user's, or a link in its place, is not used at all.
+    std::filesystem::remove_all(folder.Fx());
+    std::filesystem::create_directory(folder.Fx());
+    ASSERT_EQ(::chown(folder.Fx().c_str(), 65534, 65534), 0);
+    fx::CompiledEffect foreign;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, foreign, errors)) << errors;
+    EXPECT_TRUE(foreign.cacheKey.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Fx()));
+    std::filesystem::remove_all(folder.Fx());
+    std::filesystem::create_directory(outside);
+    std::filesystem::create_directory_symlink(outside, folder.Fx());
+    fx::CompiledEffect linked;
+    ASSERT_TRUE(fx::CompileEffect(kEffect, "e.fx", {}, linked, errors)) << errors;
+    EXPECT_TRUE(linked.cacheKey.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The watchdog on GL compiles and links: a call that does not return by the deadline
+// ends the program with code 8 and a message naming the shader; calls that return
+// are left alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/d3dx9/fx_watchdog.h"
+
+namespace {
+
+TEST(FxWatchdog, ACallThatNeverReturnsEndsTheProgramWithItsMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const fx::GlWatch earlier("a.fx:1", "compiling the vertex shader", 60000);
+            const fx::GlWatch watch("x.fx:183", "linking the shaders of this pass", 200);
+            for (;;) pause();  // a driver that never returns
+        },
+        testing::ExitedWithCode(8),
+        "x.fx:183: error: the GL driver has not finished linking the shaders of this pass after 1 s\n"
+        "Failed creating Direct3D device objects.");
+}
+
+TEST(FxWatchdog, CallsThatReturnInTimeAreLeftAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 50; ++i) {
+                const fx::GlWatch a("x.fx:1", "compiling the pixel shader", 100);
+                const fx::GlWatch b("x.fx:2", "compiling the vertex shader", 100);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past every deadline
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
