@@ -94,15 +94,8 @@ std::vector<Report> Reports(const std::string& err) {
     return out;
 }
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+std::string ReadBytes(const fs::path& path) { return harness::ReadBytes(path.string()); }
+void WriteBytes(const fs::path& path, const std::string& bytes) { harness::WriteBytes(path.string(), bytes); }
 
 // A private copy of the program and its media under /tmp, away from the source tree
 // and the build tree, whose parents' media/ folders the search would otherwise find.

@@ -31,15 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+std::string ReadBytes(const fs::path& path) { return harness::ReadBytes(path.string()); }
+void WriteBytes(const fs::path& path, const std::string& bytes) { harness::WriteBytes(path.string(), bytes); }
 
 const fs::path kMainFx = fs::path(SOFTSHADOW_SOURCE_DIR) / "media" / "main.fx";
 

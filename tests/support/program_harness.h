@@ -111,6 +111,10 @@ Image ReadPng(const std::string& path);
 // What the window shows on the X server now (ImageMagick's import).
 Image CaptureWindow(const Xvfb& x, const std::string& window);
 
+// A whole file's bytes (empty when it cannot be read); a file written whole.
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
 // A fresh path under the build tree's temporary folder for this test.
 std::string TempPath(const std::string& name);
 
