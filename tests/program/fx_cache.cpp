@@ -197,12 +197,12 @@ TEST(FxCacheProgram, AHugeLocalArrayIsRefusedWithItsLine) {
     if (ec) fs::copy_file(SOFTSHADOW_MAIN_EXE, root / "main");
     fs::copy(fs::path(SOFTSHADOW_SOURCE_DIR) / "media", root / "media", fs::copy_options::recursive);
     std::string fx = ReadBytes(kMainFx);
-    const std::string body = "    return float4(Depth.x / Depth.y, 0, 0, 1);";
-    const size_t at = fx.find(body);
-    ASSERT_NE(at, std::string::npos);
-    fx.replace(at, body.size(),
-               "    float a[1000000];\n    a[int(Depth.x)] = Depth.y;\n    return float4(a[int(Depth.y)], 0, 0, 1);");
-    const int line = 1 + static_cast<int>(std::count(fx.begin(), fx.begin() + static_cast<long>(at), '\n')) + 1;
+    const size_t function = fx.find("PS_ShadowDepth(");
+    ASSERT_NE(function, std::string::npos);
+    const size_t at = fx.find('{', function) + 1;  // the opening of its body
+    fx.insert(at, "\n    float a[1000000];\n    a[0] = 1;");
+    // The array's first use, two lines below the brace.
+    const int line = 1 + static_cast<int>(std::count(fx.begin(), fx.begin() + static_cast<long>(at), '\n')) + 2;
     WriteBytes(root / "media" / "main.fx", fx);
     Cache cache;
     const harness::Result r =
