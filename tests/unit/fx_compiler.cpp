@@ -348,7 +348,7 @@ TEST(FxCompiler, CacheEntriesAreCheckedFieldByField) {
     std::string flipped = good;
     flipped[good.size() / 2] ^= 0x20;
     std::string otherEffect;
-    ASSERT_TRUE(fx::SealCacheEntry(std::string(kEffect) + "\n// changed\n", "e.fx", {}, entry.payload, otherEffect));
+    ASSERT_TRUE(fx::SealCacheEntry(std::string(kEffect) + "\nfloat g_unused;\n", "e.fx", {}, entry.payload, otherEffect));
     std::string otherCompiler = good;
     otherCompiler[16] ^= 1;
     const struct {
