@@ -9,6 +9,12 @@
 // "first-present monotonic=<seconds>" to stderr at the first presented frame.
 // Shaders: with -glsl:DIR the effect's own passes as fx_glsl_dump wrote them (GLSL,
 // texture units and sampler states), else the built-in equivalents.
+// -skip:shadow,scene,overlay,present switches parts of the frame off, for per-pass
+// figures: the shadow map is then drawn at the first frame only, the scene pass
+// keeps its clear, the present becomes a glFinish.
+// Built as floor_lean (FLOOR_LEAN 1), the same picture from the cheapest frame:
+// the scene drawn straight into the window's framebuffer (the vertical flip by the
+// clip-control origin, no copy at present), depth and stencil cleared together.
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <fontconfig/fontconfig.h>
@@ -45,7 +51,14 @@
 #define BENCH_MEDIA_DIR "media"
 #endif
 
+#ifndef FLOOR_LEAN
+#define FLOOR_LEAN 0
+#endif
+
 namespace {
+
+constexpr bool kLean = FLOOR_LEAN != 0;
+const char* const kName = kLean ? "floor_lean" : "floor";
 
 // ---- options ------------------------------------------------------------------------
 
@@ -57,7 +70,28 @@ struct Options {
     double frameTime = 1.0 / 30.0;
     std::string screenshot;
     std::string glslDir;  // empty: the built-in shaders
+    unsigned skip = 0;    // kSkip* bits
 };
+
+enum : unsigned { kSkipShadow = 1, kSkipScene = 2, kSkipOverlay = 4, kSkipPresent = 8 };
+
+bool ReadSkip(const char* list, unsigned* skip) {
+    const char* names[4] = {"shadow", "scene", "overlay", "present"};
+    std::string s(list);
+    for (size_t at = 0; at <= s.size();) {
+        const size_t end = std::min(s.find(',', at), s.size());
+        const std::string part = s.substr(at, end - at);
+        bool known = false;
+        for (unsigned k = 0; k < 4; ++k)
+            if (strcasecmp(part.c_str(), names[k]) == 0) {
+                *skip |= 1u << k;
+                known = true;
+            }
+        if (!known) return false;
+        at = end + 1;
+    }
+    return true;
+}
 
 bool ReadOption(const char* arg, Options* o) {
     if (*arg == '-' || *arg == '/') ++arg;
@@ -77,6 +111,7 @@ bool ReadOption(const char* arg, Options* o) {
         o->screenshot = value;
         return true;
     }
+    if (is("skip") && value) return ReadSkip(value, &o->skip);
     if (is("glsl") && value) {
         o->glslDir = value;
         return true;
@@ -727,6 +762,7 @@ void CreateTargets(int width, int height, Targets* t) {
     glNamedFramebufferTexture(t->shadowFbo, GL_COLOR_ATTACHMENT0, t->shadowColor, 0);
     glNamedFramebufferRenderbuffer(t->shadowFbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t->shadowDepth);
 
+    if (kLean) return;  // the scene goes straight into the window's framebuffer
     glCreateRenderbuffers(1, &t->backColor);
     glNamedRenderbufferStorage(t->backColor, GL_RGBA8, width, height);
     glCreateRenderbuffers(1, &t->backDepth);
@@ -738,7 +774,7 @@ void CreateTargets(int width, int height, Targets* t) {
 
 void DestroyTargets(Targets* t) {
     glDeleteFramebuffers(1, &t->shadowFbo);
-    glDeleteFramebuffers(1, &t->backFbo);
+    if (t->backFbo) glDeleteFramebuffers(1, &t->backFbo);
     glDeleteTextures(1, &t->shadowColor);
     glDeleteRenderbuffers(1, &t->shadowDepth);
     glDeleteRenderbuffers(1, &t->backColor);
@@ -782,6 +818,17 @@ bool CreateScene(Scene* s, const Options& o) {
     return true;
 }
 
+// Depth-stencil clears: the lean frame clears stencil with depth (never used, so its
+// content is the clear value anyway), the cheaper whole-word clear on llvmpipe.
+constexpr GLbitfield kDepthClear = kLean ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_DEPTH_BUFFER_BIT;
+
+// Row 0 of a framebuffer object is the top; the window's rows run from the bottom.
+// The lean frame draws the scene into the window with the clip-control origin at the
+// lower left, which turns the picture upright, and keeps the same front faces.
+void SetOrigin(bool window) {
+    if (kLean) glClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+}
+
 void DestroyScene(Scene* s) {
     DestroyMesh(s->teapot);
     DestroyMesh(s->ground);
@@ -813,9 +860,10 @@ D3DXMATRIX ShadowTextureMatrix(const D3DXMATRIX& lightViewProj) {
 
 void DrawShadowPass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.shadowFbo);
+    SetOrigin(false);
     glViewport(0, 0, kShadowSize, kShadowSize);
     glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | kDepthClear);
     SetCull(s.effect.shadowCull);
     glUseProgram(s.effect.shadow);
     SetPixelOffset(s.effect.shadowPixelOffset, kShadowSize, kShadowSize);
@@ -845,11 +893,13 @@ void SetMeshParameters(Scene& s, ParameterBlocks& p, const D3DXMATRIX& world, co
     p.Upload();
 }
 
-void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
+void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld, bool draw) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.backFbo);
+    SetOrigin(true);
     glViewport(0, 0, t.width, t.height);
     glClearColor(45 / 255.0f, 50 / 255.0f, 170 / 255.0f, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | kDepthClear);
+    if (!draw) return;
     SetCull(s.effect.sceneCull);
     glUseProgram(s.effect.scene);
     SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height);
@@ -947,18 +997,45 @@ void DrawOverlay(Scene& s, const Targets& t) {
     glEnable(GL_DEPTH_TEST);
 }
 
-// The back buffer goes to the window upside down: its row 0 is the top row.
-void Present(SDL_Window* window, const Targets& t) {
+// The back buffer goes to the window upside down: its row 0 is the top row. The lean
+// frame is in the window already.
+void Present(SDL_Window* window, const Targets& t, bool show) {
+    if (!show) {
+        glFinish();
+        return;
+    }
+    if (kLean) {
+        SDL_GL_SwapWindow(window);
+        return;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, t.width, t.height, 0, t.height, t.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     SDL_GL_SwapWindow(window);
 }
 
+// The frame as it will be shown, rows top first: the back buffer's object, or the
+// window's back buffer (bottom row first) before it is swapped.
+bool WriteScreenshot(const Targets& t, const std::string& path) {
+    const size_t row = size_t(t.width) * 4;
+    std::vector<unsigned char> rgba(row * t.height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
+    if (kLean) glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (kLean)
+        for (int y = 0; y < t.height / 2; ++y)
+            std::swap_ranges(rgba.begin() + y * row, rgba.begin() + (y + 1) * row,
+                             rgba.begin() + (t.height - 1 - y) * row);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    return stbi_write_png(path.c_str(), t.width, t.height, 4, rgba.data(), t.width * 4) != 0;
+}
+
 // One whole frame: animation, both passes, the overlay and Present. Kept out of line
 // under this name so that profilers can single it out.
 __attribute__((noinline)) void FloorRenderFrame(Scene& s, const Targets& t, SDL_Window* window, double time,
-                                                const char* frameStats, const char* deviceStats) {
+                                                const char* frameStats, const char* deviceStats, unsigned skip,
+                                                bool first, const std::string& screenshot, bool* shot) {
     D3DXMATRIX translation, rotation, teapotWorld;
     D3DXMatrixTranslation(&translation, 2, 2, 0);
     D3DXMatrixRotationY(&rotation, float(time));
@@ -967,19 +1044,11 @@ __attribute__((noinline)) void FloorRenderFrame(Scene& s, const Targets& t, SDL_
     BuildStatusText(s, frameStats, deviceStats, t.height);
     BuildDialogs(s, t.width, t.height);
 
-    DrawShadowPass(s, t, teapotWorld);
-    DrawScenePass(s, t, teapotWorld);
-    DrawOverlay(s, t);
-    Present(window, t);
-}
-
-bool WriteScreenshot(const Targets& t, const std::string& path) {
-    std::vector<unsigned char> rgba(size_t(t.width) * t.height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    return stbi_write_png(path.c_str(), t.width, t.height, 4, rgba.data(), t.width * 4) != 0;
+    if (first || !(skip & kSkipShadow)) DrawShadowPass(s, t, teapotWorld);
+    DrawScenePass(s, t, teapotWorld, !(skip & kSkipScene));
+    if (!(skip & kSkipOverlay)) DrawOverlay(s, t);
+    if (!screenshot.empty()) *shot = WriteScreenshot(t, screenshot);
+    Present(window, t, !(skip & kSkipPresent));
 }
 
 // Frames per second over about a second, as the program's statistics line shows it.
@@ -1007,9 +1076,10 @@ int Run(const Options& o) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, kLean ? 24 : 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, kLean ? 8 : 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_Window* window = SDL_CreateWindow("floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, o.width, o.height,
+    SDL_Window* window = SDL_CreateWindow(kName, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, o.width, o.height,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
@@ -1041,7 +1111,7 @@ int Run(const Options& o) {
     const Uint64 start = SDL_GetPerformanceCounter();
     const double tick = 1.0 / double(SDL_GetPerformanceFrequency());
     int frame = 0;
-    bool running = exitCode == 0;
+    bool running = exitCode == 0, shot = false;
     while (running) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev))
@@ -1051,12 +1121,14 @@ int Run(const Options& o) {
             o.constantFrameTime ? (frame + 1) * o.frameTime : double(SDL_GetPerformanceCounter() - start) * tick;
 
         stats.Update(double(SDL_GetPerformanceCounter() - start) * tick, o.width, o.height);
-        FloorRenderFrame(*scene, targets, window, now, stats.text, deviceStats);
+        const bool last = o.quitAfterFrame > 0 && frame + 1 >= o.quitAfterFrame;
+        FloorRenderFrame(*scene, targets, window, now, stats.text, deviceStats, o.skip, frame == 0,
+                         last ? o.screenshot : std::string(), &shot);
         ++frame;
         if (frame == 1 && reportFirst) std::fprintf(stderr, "first-present monotonic=%.6f\n", MonotonicSeconds());
         if (o.quitAfterFrame > 0 && frame >= o.quitAfterFrame) running = false;
     }
-    if (exitCode == 0 && !o.screenshot.empty() && !WriteScreenshot(targets, o.screenshot)) exitCode = 3;
+    if (exitCode == 0 && !o.screenshot.empty() && !shot) exitCode = 3;
 
     DestroyScene(scene);
     delete scene;
