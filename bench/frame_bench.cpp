@@ -10,13 +10,19 @@
 //   CPU time per frame: the same difference of the children's user + system time
 //     (getrusage through wait4; llvmpipe's threads included);
 //   start to first frame: from just before fork to the "first-present
-//     monotonic=<s>" line a child prints with SOFTSHADOW_REPORT_FIRST_FRAME=1.
+//     monotonic=<s>" line a child prints with SOFTSHADOW_REPORT_FIRST_FRAME=1;
+//   peak RSS: the long run's maximum resident set (wait4's ru_maxrss).
+// --lean adds the lean floor (bench/floor_lean) as a third side; ratios are ours
+// over each other side. --passes measures where the lean floor's frame goes instead:
+// the whole frame and the frame with each part switched off (-skip:shadow, scene,
+// overlay, present), alternately; a part's cost is the whole frame's time less the
+// frame's without it, per round, median over the rounds.
 // Under a private Xvfb (started with -displayfd, ended by its pid) by default, or
 // off-screen with --offscreen.
 // Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
 //                  [--program PATH] [--floor PATH] [--offscreen] [--timeout S]
 //                  [--lp-threads N] [--glsl DIR] [--ours-env K=V] [--floor-env K=V]
-//                  [--ours-arg A] [--floor-arg A]
+//                  [--ours-arg A] [--floor-arg A] [--lean] [--lean-floor PATH] [--passes]
 // The floor runs the effect's own GLSL as fx_glsl_dump wrote it at build time
 // (--glsl DIR; an empty DIR selects the floor's built-in shaders).
 // llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 draws on
@@ -43,6 +49,9 @@
 #ifndef BENCH_FLOOR_EXE
 #define BENCH_FLOOR_EXE "floor"
 #endif
+#ifndef BENCH_LEAN_EXE
+#define BENCH_LEAN_EXE "floor_lean"
+#endif
 #ifndef BENCH_GLSL_DIR
 #define BENCH_GLSL_DIR ""
 #endif
@@ -56,6 +65,9 @@ struct Config {
     std::vector<std::pair<int, int>> sizes = {{640, 480}, {1920, 1080}};
     std::string program = BENCH_MAIN_EXE;
     std::string floorExe = BENCH_FLOOR_EXE;
+    std::string leanExe = BENCH_LEAN_EXE;
+    bool lean = false;    // the lean floor as a third side
+    bool passes = false;  // per-part figures of the lean floor instead
     std::string glslDir = BENCH_GLSL_DIR;  // the effect's GLSL for the floor; empty: built-in
     bool offscreen = false;
     double timeout = 120;
@@ -75,6 +87,7 @@ struct RunResult {
     double wall = 0;    // fork to reaped
     double cpu = 0;     // user + system of the child and its threads
     double first = -1;  // fork to the first presented frame; -1 when not reported
+    double rssMiB = 0;  // peak resident set
     std::string error;
 };
 
@@ -144,6 +157,7 @@ RunResult RunChild(const std::vector<std::string>& args, const std::vector<std::
     wait4(pid, &status, 0, &ru);
     r.wall = Now() - t0;
     r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    r.rssMiB = double(ru.ru_maxrss) / 1024.0;
     const double stamp = FirstPresent(err);
     r.first = stamp > 0 ? stamp - t0 : -1;
     r.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -227,12 +241,18 @@ std::vector<std::string> Args(const std::string& exe, int w, int h, int frames, 
 }
 
 struct Samples {
-    std::vector<double> frame, cpu, first;
+    std::vector<double> frame, cpu, first, rss;
 };
 
-// Per-round ratios ours/floor: neighbours in time share the machine's load best.
+// Per-round ratios ours/other: neighbours in time share the machine's load best.
 struct Ratios {
-    std::vector<double> frame, cpu, first;
+    std::vector<double> frame, cpu, first, rss;
+};
+
+// One program as the runner starts it.
+struct Side {
+    std::string name, exe;
+    std::vector<std::string> args, env;
 };
 
 double Mean(double a, double b) { return a > 0 && b > 0 ? 0.5 * (a + b) : (a > 0 ? a : b); }
@@ -277,6 +297,12 @@ bool ParseArgs(int argc, char** argv, Config* c) {
             c->timeout = std::atof(argv[++i]);
         else if (a == "--lp-threads" && hasValue)
             c->lpThreads = std::atoi(argv[++i]);
+        else if (a == "--lean-floor" && hasValue)
+            c->leanExe = argv[++i];
+        else if (a == "--lean")
+            c->lean = true;
+        else if (a == "--passes")
+            c->passes = true;
         else if (a == "--offscreen")
             c->offscreen = true;
         else
@@ -295,8 +321,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes WxH,...] [--program PATH] "
                      "[--floor PATH] [--offscreen] [--timeout S] [--lp-threads N] [--glsl DIR] [--ours-env K=V] "
-                     "[--floor-env K=V] "
-                     "[--ours-arg A] [--floor-arg A]\n");
+                     "[--floor-env K=V] [--ours-arg A] [--floor-arg A] [--lean] [--lean-floor PATH] [--passes]\n");
         return 2;
     }
     Xvfb x;
@@ -315,36 +340,49 @@ int main(int argc, char** argv) {
                 c.frames, c.warmup, c.rounds, c.offscreen ? "off-screen" : ("Xvfb " + x.display).c_str(),
                 c.lpThreads >= 0 ? std::to_string(c.lpThreads).c_str() : "default",
                 c.glslDir.empty() ? "built-in" : c.glslDir.c_str());
-    std::printf("%-10s %-6s %10s %10s %8s %12s %12s\n", "size", "who", "frame ms", "min ms", "fps", "cpu ms/frame",
-                "first ms");
+    std::vector<Side> sides;
+    std::vector<std::string> floorArgs = c.args[1];
+    if (!c.glslDir.empty()) floorArgs.push_back("-glsl:" + c.glslDir);
+    if (c.passes) {
+        for (const char* part : {"", "shadow", "scene", "overlay", "present"}) {
+            Side s{*part ? std::string("-") + part : "whole", c.leanExe, floorArgs, c.env[1]};
+            if (*part) s.args.push_back(std::string("-skip:") + part);
+            sides.push_back(s);
+        }
+    } else {
+        sides.push_back({"ours", c.program, c.args[0], c.env[0]});
+        sides.push_back({"floor", c.floorExe, floorArgs, c.env[1]});
+        if (c.lean) sides.push_back({"lean", c.leanExe, floorArgs, c.env[1]});
+    }
+    std::printf("%-10s %-8s %10s %10s %8s %12s %12s %9s\n", "size", "who", "frame ms", "min ms", "fps",
+                "cpu ms/frame", "first ms", "peak MiB");
     int failures = 0, unstampedRounds = 0;
+    const size_t n = sides.size();
     for (const auto& size : c.sizes) {
         const int w = size.first, h = size.second;
-        Samples ours, base;
-        const std::string* exes[2] = {&c.program, &c.floorExe};
-        std::vector<std::string> extra[2] = {c.args[0], c.args[1]};
-        if (!c.glslDir.empty()) extra[1].push_back("-glsl:" + c.glslDir);
-        Samples* samples[2] = {&ours, &base};
-        Ratios ratios;
+        std::vector<Samples> samples(n);
+        std::vector<Ratios> ratios(n);             // [k]: side 0 over side k
+        std::vector<std::vector<double>> saved(n);  // [k]: side 0's frame less side k's (ms)
         for (int round = 0; round < c.rounds; ++round) {
-            RunResult shortRun[2], longRun[2];
-            for (int k = 0; k < 2; ++k)
-                shortRun[k] =
-                    RunChild(Args(*exes[k], w, h, c.warmup, extra[k]), c.env[k], x.display, c.timeout, c.lpThreads);
-            for (int k = 0; k < 2; ++k)
-                longRun[k] = RunChild(Args(*exes[k], w, h, c.warmup + c.frames, extra[k]), c.env[k], x.display,
-                                      c.timeout, c.lpThreads);
+            std::vector<RunResult> shortRun(n), longRun(n);
+            for (size_t k = 0; k < n; ++k)
+                shortRun[k] = RunChild(Args(sides[k].exe, w, h, c.warmup, sides[k].args), sides[k].env, x.display,
+                                       c.timeout, c.lpThreads);
+            for (size_t k = 0; k < n; ++k)
+                longRun[k] = RunChild(Args(sides[k].exe, w, h, c.warmup + c.frames, sides[k].args), sides[k].env,
+                                      x.display, c.timeout, c.lpThreads);
             // Spans from the first presented frame on, so that start-up jitter cancels
             // too, when every run of the round reports that frame; else whole runs.
-            bool stamped = true, ok = true;
-            for (int k = 0; k < 2; ++k) stamped = stamped && shortRun[k].first > 0 && longRun[k].first > 0;
-            double frame[2] = {0, 0}, cpu[2] = {0, 0}, first[2] = {0, 0};
-            for (int k = 0; k < 2; ++k) {
+            bool stamped = true;
+            for (size_t k = 0; k < n; ++k) stamped = stamped && shortRun[k].first > 0 && longRun[k].first > 0;
+            std::vector<double> frame(n, 0), cpu(n, 0), first(n, 0), rss(n, 0);
+            std::vector<bool> ok(n, true);
+            for (size_t k = 0; k < n; ++k) {
                 if (!shortRun[k].ok || !longRun[k].ok) {
-                    std::fprintf(stderr, "frame_bench: %s %dx%d: %s\n", exes[k]->c_str(), w, h,
-                                 (!shortRun[k].ok ? shortRun[k] : longRun[k]).error.c_str());
+                    std::fprintf(stderr, "frame_bench: %s %s %dx%d: %s\n", sides[k].name.c_str(),
+                                 sides[k].exe.c_str(), w, h, (!shortRun[k].ok ? shortRun[k] : longRun[k]).error.c_str());
                     ++failures;
-                    ok = false;
+                    ok[k] = false;
                     continue;
                 }
                 const double span = stamped
@@ -353,29 +391,45 @@ int main(int argc, char** argv) {
                 frame[k] = span / c.frames;
                 cpu[k] = (longRun[k].cpu - shortRun[k].cpu) / c.frames;
                 first[k] = Mean(shortRun[k].first, longRun[k].first);
-                samples[k]->frame.push_back(frame[k]);
-                samples[k]->cpu.push_back(cpu[k]);
+                rss[k] = longRun[k].rssMiB;
+                samples[k].frame.push_back(frame[k]);
+                samples[k].cpu.push_back(cpu[k]);
+                samples[k].rss.push_back(rss[k]);
                 for (const RunResult* r : {&shortRun[k], &longRun[k]})
-                    if (r->first > 0) samples[k]->first.push_back(r->first);
+                    if (r->first > 0) samples[k].first.push_back(r->first);
             }
             if (!stamped) unstampedRounds++;
-            if (!ok) continue;
-            ratios.frame.push_back(Ratio(frame[0], frame[1]));
-            ratios.cpu.push_back(Ratio(cpu[0], cpu[1]));
-            if (first[0] > 0 && first[1] > 0) ratios.first.push_back(Ratio(first[0], first[1]));
+            if (!ok[0]) continue;
+            for (size_t k = 1; k < n; ++k) {
+                if (!ok[k]) continue;
+                ratios[k].frame.push_back(Ratio(frame[0], frame[k]));
+                ratios[k].cpu.push_back(Ratio(cpu[0], cpu[k]));
+                ratios[k].rss.push_back(Ratio(rss[0], rss[k]));
+                if (first[0] > 0 && first[k] > 0) ratios[k].first.push_back(Ratio(first[0], first[k]));
+                saved[k].push_back((frame[0] - frame[k]) * 1e3);
+            }
         }
         const std::string name = std::to_string(w) + "x" + std::to_string(h);
-        const char* who[2] = {"ours", "floor"};
-        for (int k = 0; k < 2; ++k) {
-            const double f = Median(samples[k]->frame);
-            std::printf("%-10s %-6s %10.3f %10.3f %8.1f %12.3f %12.1f\n", name.c_str(), who[k], f * 1e3,
-                        Min(samples[k]->frame) * 1e3, f > 0 ? 1 / f : 0, Median(samples[k]->cpu) * 1e3,
-                        Median(samples[k]->first) * 1e3);
+        for (size_t k = 0; k < n; ++k) {
+            const double f = Median(samples[k].frame);
+            std::printf("%-10s %-8s %10.3f %10.3f %8.1f %12.3f %12.1f %9.1f\n", name.c_str(), sides[k].name.c_str(),
+                        f * 1e3, Min(samples[k].frame) * 1e3, f > 0 ? 1 / f : 0, Median(samples[k].cpu) * 1e3,
+                        Median(samples[k].first) * 1e3, Median(samples[k].rss));
         }
-        const double fr = Median(ratios.frame);
-        std::printf("%-10s %-6s %10.3f %10.3f %8.3f %12.3f %12.3f\n", name.c_str(), "ratio", fr,
-                    Ratio(Min(ours.frame), Min(base.frame)), fr > 0 ? 1 / fr : 0, Median(ratios.cpu),
-                    Median(ratios.first));
+        for (size_t k = 1; k < n; ++k) {
+            if (c.passes) {
+                // What the part costs: the whole frame less the frame without it.
+                std::printf("%-10s %-8s %10.3f ms a frame (%.1f %% of the whole frame)\n", name.c_str(),
+                            sides[k].name.substr(1).c_str(), Median(saved[k]),
+                            100.0 * Median(saved[k]) / (Median(samples[0].frame) * 1e3));
+                continue;
+            }
+            const double fr = Median(ratios[k].frame);
+            const std::string label = "/" + sides[k].name;
+            std::printf("%-10s %-8s %10.3f %10.3f %8.3f %12.3f %12.3f %9.3f\n", name.c_str(), label.c_str(), fr,
+                        Ratio(Min(samples[0].frame), Min(samples[k].frame)), fr > 0 ? 1 / fr : 0,
+                        Median(ratios[k].cpu), Median(ratios[k].first), Median(ratios[k].rss));
+        }
         std::fflush(stdout);
     }
     if (unstampedRounds)
