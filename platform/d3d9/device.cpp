@@ -208,25 +208,27 @@ bool Device::CreateBackBuffer(std::string* error) {
     d.Pool = D3DPOOL_DEFAULT;
     d.Width = pp_.BackBufferWidth;
     d.Height = pp_.BackBufferHeight;
+    MakeCurrent();
+    windowBacked_ = WindowCanHoldBackBuffer();
     backBuffer_ = new Surface(this, Surface::kRenderTarget, d, true);
+    if (windowBacked_) backBuffer_->PlaceInWindow();
     if (FAILED(backBuffer_->Create(error))) return false;
     if (pp_.EnableAutoDepthStencil) {
         d.Format = pp_.AutoDepthStencilFormat;
         d.Usage = D3DUSAGE_DEPTHSTENCIL;
         autoDepth_ = new Surface(this, Surface::kDepthStencil, d, true);
+        if (windowBacked_) autoDepth_->PlaceInWindow();
         if (const HRESULT hr = autoDepth_->Create(error); FAILED(hr)) {
             if (hr == D3DERR_NOTAVAILABLE) *error = "unsupported depth-stencil format";
             return false;
         }
+        autoDepth_->SetKnownStencil(0);
     }
     // A new back buffer starts black, opaque; its depth cleared.
-    MakeCurrent();
-    const GLuint fbo = FramebufferFor(backBuffer_, autoDepth_);
-    if (!fbo) {
+    if (!BindDrawTarget(backBuffer_, autoDepth_)) {
         *error = "the back buffer and its depth buffer make no complete framebuffer";
         return false;
     }
-    gl_.BindDrawFramebuffer(fbo);
     gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
     gl_.ColorMask(true, true, true, true);
     gl_.DepthMask(true);
@@ -245,6 +247,73 @@ void Device::ReleaseBackBuffer() {
     if (backBuffer_) backBuffer_->Disown();
     if (autoDepth_) autoDepth_->Disown();
     backBuffer_ = autoDepth_ = nullptr;
+    windowBacked_ = false;
+}
+
+namespace {
+// Bits of one buffer of the window's framebuffer (0 when it has none).
+GLint DefaultFramebufferBits(GLenum attachment, GLenum size) {
+    GLint type = GL_NONE, bits = 0;
+    glGetNamedFramebufferAttachmentParameteriv(0, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    glGetNamedFramebufferAttachmentParameteriv(0, attachment, size, &bits);
+    return bits;
+}
+}  // namespace
+
+bool Device::WindowCanHoldBackBuffer() const {
+    if (egl_ || !window_ || pp_.MultiSampleType != D3DMULTISAMPLE_NONE) return false;
+    int w = 0, h = 0;
+    window_->GetClientSize(&w, &h);
+    if (UINT(w) != pp_.BackBufferWidth || UINT(h) != pp_.BackBufferHeight) return false;
+    const GLint red = DefaultFramebufferBits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE);
+    const GLint alpha = DefaultFramebufferBits(GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE);
+    if (red != 8 || (pp_.BackBufferFormat == D3DFMT_A8R8G8B8 && alpha != 8)) return false;
+    if (pp_.EnableAutoDepthStencil) {
+        const D3DFORMAT f = pp_.AutoDepthStencilFormat;
+        if (f != D3DFMT_D24S8 && f != D3DFMT_D24X8) return false;
+        if (DefaultFramebufferBits(GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE) != 24 ||
+            DefaultFramebufferBits(GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE) != 8)
+            return false;
+    }
+    return true;
+}
+
+void Device::MoveBackBufferOutOfWindow() {
+    if (!windowBacked_) return;
+    windowBacked_ = false;
+    std::string error;
+    if (!backBuffer_->MoveOutOfWindow(&error) || (autoDepth_ && !autoDepth_->MoveOutOfWindow(&error))) {
+        std::fprintf(stderr, "d3d9: back buffer storage: %s\n", error.c_str());
+        return;
+    }
+    // The window's rows run from the bottom: copy upside down.
+    const GLint w = static_cast<GLint>(pp_.BackBufferWidth), h = static_cast<GLint>(pp_.BackBufferHeight);
+    const GLuint fbo = FramebufferFor(backBuffer_, autoDepth_);
+    dirty_ |= kDirtyFramebuffer | kDirtyViewport | kDirtyScissor;
+    if (!fbo) return;
+    gl_.BindReadFramebuffer(0);
+    gl_.BindDrawFramebuffer(fbo);
+    gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (autoDepth_) glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    gl_.Count(2);
+    GL_CHECK("back buffer out of the window");
+}
+
+void Device::ClearNewDepthStencil(Surface* s) {
+    const GLuint fbo = FramebufferFor(nullptr, s);
+    if (!fbo) return;
+    gl_.BindDrawFramebuffer(fbo);
+    gl_.Enable(d3d9gl::StateCache::kScissorTest, false);
+    gl_.DepthMask(true);
+    gl_.StencilMask(0xFF);
+    gl_.ClearDepth(1);
+    gl_.ClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_.Count();
+    s->SetKnownStencil(0);
+    dirty_ |= kDirtyFramebuffer | kDirtyScissor | kDirtyColorMask;
 }
 
 void Device::SetDefaultState() {
@@ -412,10 +481,21 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND hDestWindowOverride, cons
     ++g_presents;
     NoticeLoss();
     if (loss_ != kNotLost) return D3DERR_DEVICELOST;  // nothing is shown while lost
-    const GLuint fbo = FramebufferFor(backBuffer_, nullptr);
-    if (!fbo) return D3DERR_INVALIDCALL;
     HWND target = hDestWindowOverride ? hDestWindowOverride : window_;
     const GLint w = static_cast<GLint>(pp_.BackBufferWidth), h = static_cast<GLint>(pp_.BackBufferHeight);
+    if (windowBacked_) {
+        int cw = 0, ch = 0;
+        if (target == window_) window_->GetClientSize(&cw, &ch);
+        if (cw == w && ch == h) {
+            // The frame is in the window's framebuffer already.
+            window_->SwapGL(pp_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+            return D3D_OK;
+        }
+        // Resized under us (until the next Reset) or shown elsewhere: copy, scaled.
+        MoveBackBufferOutOfWindow();
+    }
+    const GLuint fbo = FramebufferFor(backBuffer_, nullptr);
+    if (!fbo) return D3DERR_INVALIDCALL;
     gl_.BindReadFramebuffer(fbo);
     if (!egl_) {
         // The window's default framebuffer has its origin at the bottom: flip here.
@@ -539,6 +619,7 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
         s->Release();
         return hr;
     }
+    ClearNewDepthStencil(s);
     *pp = s;
     return D3D_OK;
 }
@@ -561,20 +642,27 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) {
     Surface* src = As<Surface>(pRenderTarget);
     Surface* dst = As<Surface>(pDestSurface);
-    if (!src || !dst || dst->kind() != Surface::kSystemMem || !src->colorTexture() ||
+    if (!src || !dst || dst->kind() != Surface::kSystemMem || !(src->colorTexture() || src->inWindow()) ||
         !(src->desc().Usage & D3DUSAGE_RENDERTARGET))
         return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& s = src->desc();
     const D3DSURFACE_DESC& d = dst->desc();
     if (s.Width != d.Width || s.Height != d.Height || s.Format != d.Format) return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
-    const GLuint fbo = FramebufferFor(src, nullptr);
-    if (!fbo) return D3DERR_INVALIDCALL;
+    const GLuint fbo = src->inWindow() ? 0 : FramebufferFor(src, nullptr);
+    if (!fbo && !src->inWindow()) return D3DERR_INVALIDCALL;
     gl_.BindReadFramebuffer(fbo);
     const d3d9gl::FormatInfo& f = src->format();
     glReadPixels(0, 0, s.Width, s.Height, f.uploadFormat, f.uploadType, dst->memory());
     gl_.Count();
     GL_CHECK("GetRenderTargetData");
+    if (src->inWindow()) {
+        // The window's rows run from the bottom; the surface's from the top.
+        uint8_t* m = dst->memory();
+        const size_t pitch = dst->pitch();
+        for (UINT y = 0; y < s.Height / 2; ++y)
+            std::swap_ranges(m + y * pitch, m + (y + 1) * pitch, m + (s.Height - 1 - y) * pitch);
+    }
     d3d9gl::FillOpaqueAlpha(s.Format, dst->memory(), static_cast<size_t>(s.Width) * s.Height);
     return D3D_OK;
 }
@@ -584,7 +672,8 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget) {
     if (index != 0) return pRenderTarget ? D3DERR_INVALIDCALL : D3D_OK;  // one target
     Surface* s = As<Surface>(pRenderTarget);
-    if (!s || !s->colorTexture() || !(s->desc().Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+    if (!s || !(s->colorTexture() || s->inWindow()) || !(s->desc().Usage & D3DUSAGE_RENDERTARGET))
+        return D3DERR_INVALIDCALL;
     Bind(renderTarget_, s);
     viewport_ = {0, 0, s->desc().Width, s->desc().Height, 0.0f, 1.0f};
     scissor_ = {0, 0, static_cast<LONG>(s->desc().Width), static_cast<LONG>(s->desc().Height)};
@@ -605,7 +694,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* p) {
     Surface* s = As<Surface>(p);
     if (p && (!s || s->kind() != Surface::kDepthStencil)) return D3DERR_INVALIDCALL;
     Bind(depthStencil_, s);
-    dirty_ |= kDirtyFramebuffer | kDirtyRaster;
+    dirty_ |= kDirtyFramebuffer | kDirtyRaster | kDirtyDepth | kDirtyStencil;
     return D3D_OK;
 }
 
@@ -654,6 +743,22 @@ void Device::ForgetTexture(GLuint texture) {
 
 void Device::ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer); }
 
+bool Device::BindDrawTarget(const Surface* color, const Surface* depth) {
+    if (windowBacked_) {
+        // The window's colour and depth buffers go together, or colour alone.
+        const bool inColor = color && color->inWindow();
+        const bool inDepth = depth && depth->inWindow();
+        if (inColor ? depth && !inDepth : inDepth) MoveBackBufferOutOfWindow();
+    }
+    if (color && color->inWindow()) {
+        gl_.BindDrawFramebuffer(0);
+        return true;
+    }
+    const GLuint fbo = FramebufferFor(color, depth);
+    if (fbo) gl_.BindDrawFramebuffer(fbo);
+    return fbo != 0;
+}
+
 GLuint Device::FramebufferFor(const Surface* color, const Surface* depth) {
     const GLuint c = color ? color->colorTexture() : 0;
     const UINT level = color ? color->level() : 0;
@@ -696,6 +801,16 @@ GLuint Device::FramebufferFor(const Surface* color, const Surface* depth) {
 HRESULT Device::BeginScene() {
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
+    if (windowBacked_) {
+        // A window resized since the last Reset: frames go to storage of our own
+        // until then, and Present scales them to the window.
+        int w = 0, h = 0;
+        window_->GetClientSize(&w, &h);
+        if (UINT(w) != pp_.BackBufferWidth || UINT(h) != pp_.BackBufferHeight) {
+            if (!MakeCurrent()) return D3DERR_DEVICELOST;
+            MoveBackBufferOutOfWindow();
+        }
+    }
     return D3D_OK;
 }
 
@@ -713,6 +828,7 @@ HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Col
     if (Flags == 0 || lost()) return D3D_OK;
     if (!ApplyFramebuffer()) return D3DERR_INVALIDCALL;
     GLbitfield bits = 0;
+    const bool stencilBits = depthStencil_ && depthStencil_->format().internalFormat == GL_DEPTH24_STENCIL8;
     if (Flags & D3DCLEAR_TARGET) {
         float c[4];
         d3d9gl::ColorToFloats(Color, c);
@@ -726,8 +842,12 @@ HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Col
         gl_.DepthMask(true);
         bits |= GL_DEPTH_BUFFER_BIT;
     }
-    if (Flags & D3DCLEAR_STENCIL) {
-        gl_.ClearStencil(static_cast<GLint>(Stencil & 0xFF));
+    // Stencil goes along with depth when every sample holds the clear value already:
+    // a depth-only clear of a packed depth-stencil buffer reads and writes each word.
+    const int known = depthStencil_ ? depthStencil_->knownStencil() : -1;
+    const int stencil = (Flags & D3DCLEAR_STENCIL) ? static_cast<int>(Stencil & 0xFF) : known;
+    if (stencilBits && stencil >= 0 && (Flags & (D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER))) {
+        gl_.ClearStencil(stencil);
         gl_.StencilMask(0xFF);
         bits |= GL_STENCIL_BUFFER_BIT;
     }
@@ -745,15 +865,22 @@ HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Col
     const LONG tw = static_cast<LONG>(renderTarget_->desc().Width), th = static_cast<LONG>(renderTarget_->desc().Height);
     region = intersect(region, RECT{0, 0, tw, th});
     const DWORD n = (pRects && Count) ? Count : 1;
+    bool wholeStencil = false;
     for (DWORD i = 0; i < n; ++i) {
         const RECT r = (pRects && Count) ? intersect(region, pRects[i]) : region;
         if (r.right <= r.left || r.bottom <= r.top) continue;
         const bool whole = r.left == 0 && r.top == 0 && r.right == tw && r.bottom == th;
+        wholeStencil = wholeStencil || whole;
         gl_.Enable(d3d9gl::StateCache::kScissorTest, !whole);
-        if (!whole) gl_.Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (!whole) gl_.Scissor(r.left, windowOrigin_ ? th - r.bottom : r.top, r.right - r.left, r.bottom - r.top);
         glClear(bits);
         gl_.Count();
     }
+    if ((Flags & D3DCLEAR_STENCIL) && stencil != known)
+        depthStencil_->SetKnownStencil(wholeStencil && depthStencil_->desc().Width == static_cast<UINT>(tw) &&
+                                               depthStencil_->desc().Height == static_cast<UINT>(th)
+                                           ? stencil
+                                           : -1);
     dirty_ |= kDirtyScissor | kDirtyColorMask | kDirtyDepth | kDirtyStencil;
     GL_CHECK("Clear");
     return D3D_OK;

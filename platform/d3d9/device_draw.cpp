@@ -68,33 +68,44 @@ HRESULT Device::PrepareDraw() {
     if (dirty_ & kDirtyTextures) ApplyTextures();
     if (dirty_ & kDirtyProgram) ApplyProgram();
     gl_.BindVertexArray(vao_);
+    if (depthStencil_ && renderStates_[D3DRS_STENCILENABLE]) depthStencil_->SetKnownStencil(-1);
     dirty_ &= kDirtyVertex;  // vertex input is applied by each draw
     return D3D_OK;
 }
 
 bool Device::ApplyFramebuffer() {
-    const GLuint fbo = FramebufferFor(renderTarget_, depthStencil_);
-    if (!fbo) return false;
-    gl_.BindDrawFramebuffer(fbo);
+    if (!BindDrawTarget(renderTarget_, depthStencil_)) return false;
+    // Render targets hold the top row first, the window's framebuffer the bottom
+    // row: drawing there, the clip-control origin moves to the lower left, which
+    // turns the picture upright and keeps the front faces; viewport and scissor
+    // rectangles count rows from the bottom then.
+    const bool window = windowBacked_ && renderTarget_ == backBuffer_;
+    gl_.ClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    if (window != windowOrigin_) dirty_ |= kDirtyViewport | kDirtyScissor;
+    windowOrigin_ = window;
     dirty_ &= ~kDirtyFramebuffer;
     return true;
 }
 
 void Device::ApplyViewportAndScissor() {
-    gl_.Viewport(static_cast<GLint>(viewport_.X), static_cast<GLint>(viewport_.Y),
-                 static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(viewport_.Height));
+    const LONG th = static_cast<LONG>(renderTarget_ ? renderTarget_->desc().Height : 0);
+    const LONG vy = static_cast<LONG>(viewport_.Y), vh = static_cast<LONG>(viewport_.Height);
+    gl_.Viewport(static_cast<GLint>(viewport_.X), static_cast<GLint>(windowOrigin_ ? th - vy - vh : vy),
+                 static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(vh));
     gl_.DepthRange(viewport_.MinZ, viewport_.MaxZ);
     const bool scissor = renderStates_[D3DRS_SCISSORTESTENABLE] != 0;
     gl_.Enable(StateCache::kScissorTest, scissor);
     if (scissor) {
         const LONG l = scissor_.left > 0 ? scissor_.left : 0, t = scissor_.top > 0 ? scissor_.top : 0;
         const LONG w = scissor_.right > l ? scissor_.right - l : 0, h = scissor_.bottom > t ? scissor_.bottom - t : 0;
-        gl_.Scissor(l, t, w, h);
+        gl_.Scissor(l, windowOrigin_ ? th - t - h : t, w, h);
     }
 }
 
 void Device::ApplyDepth() {
-    gl_.Enable(StateCache::kDepthTest, renderStates_[D3DRS_ZENABLE] != D3DZB_FALSE);
+    // With no depth-stencil surface nothing is tested (the window's framebuffer
+    // has depth and stencil buffers all the same).
+    gl_.Enable(StateCache::kDepthTest, renderStates_[D3DRS_ZENABLE] != D3DZB_FALSE && depthStencil_);
     gl_.DepthMask(renderStates_[D3DRS_ZWRITEENABLE] != 0);
     gl_.DepthFunc(d3d9gl::TranslateCompare(renderStates_[D3DRS_ZFUNC]));
 }
@@ -135,7 +146,7 @@ void Device::ApplyRaster() {
 
 void Device::ApplyStencil() {
     const DWORD* rs = renderStates_;
-    const bool on = rs[D3DRS_STENCILENABLE] != 0;
+    const bool on = rs[D3DRS_STENCILENABLE] != 0 && depthStencil_;
     gl_.Enable(StateCache::kStencilTest, on);
     if (!on && !StateCache::ForceAll()) return;
     gl_.StencilFunc(d3d9gl::TranslateCompare(rs[D3DRS_STENCILFUNC]), static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF),

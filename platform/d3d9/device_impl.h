@@ -97,6 +97,16 @@ public:
     // D3DERR_INVALIDCALL (size), D3DERR_OUTOFVIDEOMEMORY (GL refused the storage) or
     // E_OUTOFMEMORY (system memory).
     HRESULT Create(std::string* error);
+    // The window's back buffer (or its depth-stencil buffer) in the window's own
+    // framebuffer: no GL storage of ours. Called before Create. MoveOutOfWindow
+    // gives it storage of its own (the device copies the content over).
+    void PlaceInWindow() { inWindow_ = true; }
+    bool inWindow() const { return inWindow_; }
+    bool MoveOutOfWindow(std::string* error);
+    // Depth-stencil surfaces: the value every stencil sample holds, or -1 when
+    // unknown (a draw with the stencil test on, a partial clear to another value).
+    int knownStencil() const { return knownStencil_; }
+    void SetKnownStencil(int value) { knownStencil_ = value; }
     Kind kind() const { return kind_; }
     const D3DSURFACE_DESC& desc() const { return desc_; }
     const d3d9gl::FormatInfo& format() const { return format_; }
@@ -119,6 +129,8 @@ private:
     GLuint renderbuffer_ = 0;
     std::vector<uint8_t> memory_;
     bool locked_ = false;
+    bool inWindow_ = false;
+    int knownStencil_ = -1;
 };
 
 class Texture final : public Resource<IDirect3DTexture9> {
@@ -417,6 +429,19 @@ private:
     void NoticeLoss();
 
     bool CreateBackBuffer(std::string* error);
+    // The window's framebuffer can be the back buffer itself (HAL in the window's
+    // context, the same size, the depth-stencil buffer the parameters ask for).
+    bool WindowCanHoldBackBuffer() const;
+    // The back buffer (and automatic depth buffer) leave the window for storage of
+    // their own, content copied: for pairings the window's framebuffer cannot
+    // take, and for a window whose size changed under it.
+    void MoveBackBufferOutOfWindow();
+    // A new depth-stencil surface starts cleared (depth 1, stencil 0): its stencil
+    // content is then known, and depth clears can take the stencil along.
+    void ClearNewDepthStencil(Surface* s);
+    // Binds the GL framebuffer that draws into `color` and `depth` (the window's
+    // for the back buffer there); false for a pairing GL refuses.
+    bool BindDrawTarget(const Surface* color, const Surface* depth);
     void ReleaseBackBuffer();
     void SetDefaultState();
     void UnbindAll();
@@ -478,6 +503,8 @@ private:
     std::vector<Bindable*> resources_;
     Surface* backBuffer_ = nullptr;
     Surface* autoDepth_ = nullptr;
+    bool windowBacked_ = false;  // the back buffer is the window's framebuffer
+    bool windowOrigin_ = false;  // GL draws into the window: origin at the lower left
     bool inScene_ = false;
 
     DWORD renderStates_[256];

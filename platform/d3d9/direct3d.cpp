@@ -58,6 +58,9 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT Adapter, DWORD, D3DADAPTER_IDENTIFIE
     if (!p || !ValidAdapter(Adapter)) return D3DERR_INVALIDCALL;
     std::memset(p, 0, sizeof *p);
     std::string name = RendererName(D3DDEVTYPE_HAL);
+    // The framework's window context, when current, is HAL's own: asking it keeps a
+    // HAL run on one GL screen (an EGL display stays up for the process).
+    if (name.empty()) name = RendererName(D3DDEVTYPE_HAL) = d3d9gl::EglContext::CurrentGlxRenderer();
     if (name.empty()) {
         // No device yet: ask a short-lived off-screen context what GL we have.
         static std::once_flag probed;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <epoxy/egl.h>
+#include <epoxy/gl.h>
 
 #include <cstring>
 #include <mutex>
@@ -66,29 +67,33 @@ Displays& Probe() {
     return displays;
 }
 
+// GLX entry points, looked up only when libGLX is already loaded (a window on GLX),
+// so that EGL-only processes never load it. Null members: no GLX here.
+struct Glx {
+    void* (*getContext)() = nullptr;
+    void* (*getDisplay)() = nullptr;
+    int (*makeCurrent)(void*, unsigned long, void*) = nullptr;
+};
+
+const Glx& LoadedGlx() {
+    static Glx glx;
+    if (glx.getContext) return glx;
+    void* lib = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return glx;
+    Glx g;
+    g.getDisplay = reinterpret_cast<void* (*)()>(dlsym(lib, "glXGetCurrentDisplay"));
+    g.makeCurrent = reinterpret_cast<int (*)(void*, unsigned long, void*)>(dlsym(lib, "glXMakeCurrent"));
+    g.getContext = reinterpret_cast<void* (*)()>(dlsym(lib, "glXGetCurrentContext"));
+    if (g.getContext && g.getDisplay && g.makeCurrent) glx = g;
+    return glx;
+}
+
 // glvnd lets a thread hold one current context across binding APIs: a window's GLX
-// context must let go before ours can be made current. Looked up only when libGLX is
-// already loaded (a window on GLX), so EGL-only processes never load it.
+// context must let go before ours can be made current.
 void ReleaseCurrentGlx() {
-    using GetContext = void* (*)();
-    using GetDisplay = void* (*)();
-    using MakeCurrentFn = int (*)(void*, unsigned long, void*);
-    static GetContext getContext = nullptr;
-    static GetDisplay getDisplay = nullptr;
-    static MakeCurrentFn makeCurrent = nullptr;
-    if (!getContext) {
-        void* glx = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        if (!glx) return;
-        getDisplay = reinterpret_cast<GetDisplay>(dlsym(glx, "glXGetCurrentDisplay"));
-        makeCurrent = reinterpret_cast<MakeCurrentFn>(dlsym(glx, "glXMakeCurrent"));
-        getContext = reinterpret_cast<GetContext>(dlsym(glx, "glXGetCurrentContext"));
-        if (!getContext || !getDisplay || !makeCurrent) {
-            getContext = nullptr;
-            return;
-        }
-    }
-    if (!getContext()) return;
-    if (void* display = getDisplay()) makeCurrent(display, 0, nullptr);
+    const Glx& glx = LoadedGlx();
+    if (!glx.getContext || !glx.getContext()) return;
+    if (void* display = glx.getDisplay()) glx.makeCurrent(display, 0, nullptr);
 }
 
 EGLContext CreateCoreContext(EGLDisplay display) {
@@ -150,6 +155,13 @@ EglContext::~EglContext() {
 bool EglContext::MakeCurrent() {
     ReleaseCurrentGlx();
     return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+std::string EglContext::CurrentGlxRenderer() {
+    const Glx& glx = LoadedGlx();
+    if (!glx.getContext || !glx.getContext()) return std::string();
+    const GLubyte* r = glGetString(GL_RENDERER);
+    return r ? reinterpret_cast<const char*>(r) : std::string();
 }
 
 void EglContext::ReleaseCurrent() {

@@ -30,6 +30,9 @@ public:
     bool MakeCurrent();
     // Leaves no EGL context current on this thread (for code that must not draw).
     static void ReleaseCurrent();
+    // The renderer of the window's GLX context current on this thread, or empty:
+    // what HAL devices will draw with, learnt without a display of our own.
+    static std::string CurrentGlxRenderer();
 
 private:
     EglContext() = default;

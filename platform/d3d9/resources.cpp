@@ -109,6 +109,8 @@ HRESULT Surface::Create(std::string* error) {
         *error = "bad size";
         return D3DERR_INVALIDCALL;
     }
+    if (inWindow_) return kind_ == kRenderTarget ? (format_.renderable ? D3D_OK : D3DERR_NOTAVAILABLE)
+                                                 : (format_.depth ? D3D_OK : D3DERR_NOTAVAILABLE);
     HRESULT hr = D3D_OK;
     switch (kind_) {
     case kSystemMem:
@@ -139,6 +141,12 @@ HRESULT Surface::Create(std::string* error) {
     }
     if (FAILED(hr)) *error = hr == D3DERR_OUTOFVIDEOMEMORY ? "out of video memory" : "out of memory";
     return hr;
+}
+
+bool Surface::MoveOutOfWindow(std::string* error) {
+    if (!inWindow_) return true;
+    inWindow_ = false;
+    return SUCCEEDED(Create(error));
 }
 
 GLuint Surface::colorTexture() const { return container_ ? container_->name() : texture_; }
