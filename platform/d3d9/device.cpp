@@ -745,10 +745,16 @@ void Device::ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer); }
 
 bool Device::BindDrawTarget(const Surface* color, const Surface* depth) {
     if (windowBacked_) {
-        // The window's colour and depth buffers go together, or colour alone.
+        // The window's colour and depth buffers go together, or colour alone; and a
+        // window resized since the last Reset takes no frames of the old size (they
+        // go to storage of our own until then, and Present scales them).
         const bool inColor = color && color->inWindow();
         const bool inDepth = depth && depth->inWindow();
-        if (inColor ? depth && !inDepth : inDepth) MoveBackBufferOutOfWindow();
+        int w = 0, h = 0;
+        if (inColor) window_->GetClientSize(&w, &h);
+        if ((inColor ? depth && !inDepth : inDepth) ||
+            (inColor && (UINT(w) != pp_.BackBufferWidth || UINT(h) != pp_.BackBufferHeight)))
+            MoveBackBufferOutOfWindow();
     }
     if (color && color->inWindow()) {
         gl_.BindDrawFramebuffer(0);
@@ -801,16 +807,6 @@ GLuint Device::FramebufferFor(const Surface* color, const Surface* depth) {
 HRESULT Device::BeginScene() {
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
-    if (windowBacked_) {
-        // A window resized since the last Reset: frames go to storage of our own
-        // until then, and Present scales them to the window.
-        int w = 0, h = 0;
-        window_->GetClientSize(&w, &h);
-        if (UINT(w) != pp_.BackBufferWidth || UINT(h) != pp_.BackBufferHeight) {
-            if (!MakeCurrent()) return D3DERR_DEVICELOST;
-            MoveBackBufferOutOfWindow();
-        }
-    }
     return D3D_OK;
 }
 
