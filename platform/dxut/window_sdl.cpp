@@ -1,6 +1,8 @@
 // The SDL window and its presentation for the device (see window_sdl.h).
 #include "platform/dxut/window_sdl.h"
 
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
@@ -93,6 +95,62 @@ struct SavedState {
     }
 };
 
+// The few libX11 calls SDL does not offer, looked up in the process (libX11 is
+// SDL's, loaded when SDL runs on X11).
+struct X11Calls {
+    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    int (*changeWindowAttributes)(Display*, Window, unsigned long, XSetWindowAttributes*) = nullptr;
+    int (*flush)(Display*) = nullptr;
+
+    static const X11Calls& Get() {
+        static const X11Calls calls = [] {
+            X11Calls c;
+            if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+                c.getWindowAttributes = reinterpret_cast<decltype(c.getWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
+                c.changeWindowAttributes =
+                    reinterpret_cast<decltype(c.changeWindowAttributes)>(dlsym(x11, "XChangeWindowAttributes"));
+                c.flush = reinterpret_cast<decltype(c.flush)>(dlsym(x11, "XFlush"));
+            }
+            return c;
+        }();
+        return calls;
+    }
+};
+
+bool X11Window(SDL_Window* window, SDL_SysWMinfo* pInfo) {
+    SDL_VERSION(&pInfo->version);
+    return SDL_GetWindowWMInfo(window, pInfo) && pInfo->subsystem == SDL_SYSWM_X11;
+}
+
+// The client area's size as the X server has it now. SDL's own figure may already
+// be the size it asked the window manager for, before the window manager has acted.
+// False on other video drivers.
+bool ServerClientSize(SDL_Window* window, int* pWidth, int* pHeight) {
+    SDL_SysWMinfo info;
+    const X11Calls& x = X11Calls::Get();
+    XWindowAttributes attributes{};
+    if (!X11Window(window, &info) || !x.getWindowAttributes ||
+        !x.getWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes))
+        return false;
+    *pWidth = attributes.width;
+    *pHeight = attributes.height;
+    return true;
+}
+
+// Whatever of the window the X server uncovers or resizes, before the next frame
+// reaches it, it fills with black itself: no white, no leftovers of the screen, no
+// crop of the frame of the old size.
+void BlackWhileResized(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    const X11Calls& x = X11Calls::Get();
+    if (!X11Window(window, &info) || !x.changeWindowAttributes) return;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0;  // black in the true-colour visuals GL windows have
+    attributes.bit_gravity = ForgetGravity;
+    x.changeWindowAttributes(info.info.x11.display, info.info.x11.window, CWBackPixel | CWBitGravity, &attributes);
+    if (x.flush) x.flush(info.info.x11.display);
+}
+
 }  // namespace
 
 SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, int height, std::string* pError) {
@@ -126,6 +184,7 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
         if (pError) *pError = SDL_GetError();
         return nullptr;
     }
+    BlackWhileResized(window);
     return new SdlWindow(window, context);
 }
 
@@ -264,7 +323,7 @@ bool SdlWindow::WaitForSize(int width, int height, double seconds) const {
     for (;;) {
         SDL_PumpEvents();
         int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
+        if (!ServerClientSize(window_, &w, &h)) SDL_GetWindowSize(window_, &w, &h);
         if (w == width && h == height) return true;
         if (SDL_GetTicks64() >= end) return false;
         SDL_Delay(5);

@@ -160,6 +160,17 @@ Shown Classify(const harness::Image& img) {
     return black ? Shown::kBlack : whole ? Shown::kWholeFrame : Shown::kOther;
 }
 
+// A few pixels, for the failure message.
+std::string Samples(const harness::Image& img) {
+    std::ostringstream out;
+    for (int y : {img.height / 16, img.height / 2, 15 * img.height / 16})
+        for (int x : {img.width / 8, 5 * img.width / 8, 7 * img.width / 8}) {
+            const unsigned char* p = img.Pixel(x, y);
+            out << " (" << x << "," << y << ")=" << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        }
+    return out.str();
+}
+
 }  // namespace
 
 TEST_F(DesktopWindow, ModeChangesShowBlackThenAWholeNewFrame) {
@@ -182,7 +193,7 @@ TEST_F(DesktopWindow, ModeChangesShowBlackThenAWholeNewFrame) {
             const Shown shown = Classify(img);
             whole += shown == Shown::kWholeFrame ? 1 : 0;
             EXPECT_NE(shown, Shown::kOther) << "neither black nor a whole frame of " << img.width << "x" << img.height
-                                            << " after " << t << " s";
+                                            << " after " << t << " s:" << Samples(img);
             if (shown == Shown::kOther) break;
         }
         EXPECT_GT(seen, 0);
