@@ -1,17 +1,23 @@
 // fxinfo: what an effect file holds, as the effect layer compiles it.
 //
-//   fxinfo FILE [-glsl]
+//   fxinfo FILE [-D NAME[=VALUE]]... [-I DIR]... [-glsl] [-E]
 //
-// Prints the parameters (type, size, and where each stage's parameter block holds
-// them), the samplers with their textures, units and states, and the techniques with
-// their passes, shaders and render states; -glsl adds the generated GLSL. A file that
-// does not compile prints the compiler's "file:line: error:" lines and exits with 1.
+// Prints what the preprocessed effect declares: the parameters (type, size, and where
+// each stage's parameter block holds them), the samplers with their textures, units
+// and states, and the techniques with their passes, shaders and render states; the
+// files it included and the warnings (skipped Direct3D 10 blocks, redefined macros).
+// -D defines a macro (VALUE 1 when left out), -I adds a folder that #include searches
+// after the including file's own; -glsl adds the generated GLSL; -E prints the
+// preprocessed text instead, each line with the file and line it came from. A file
+// that does not compile prints the compiler's "file:line: error:" lines and exits
+// with 1; a bad command line exits with 2.
 // No device is needed: this is the compiler's view, before GL links anything.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/d3dx9/fx_compiler.h"
 
@@ -79,8 +85,21 @@ void PrintShader(const char* what, const fx::ShaderRef& ref, int stage, const fx
     std::printf(")  block %u bytes\n", ce.stages[stage].blockSize);
 }
 
+void PrintPreprocessed(const fx::Preprocessed& pp) {
+    size_t start = 0;
+    for (int line = 1; start < pp.text.size(); ++line) {
+        size_t end = pp.text.find('\n', start);
+        if (end == std::string::npos) end = pp.text.size();
+        std::printf("%-24s %.*s\n", (pp.Location(line) + ":").c_str(), static_cast<int>(end - start),
+                    pp.text.c_str() + start);
+        start = end + 1;
+    }
+}
+
 void Print(const fx::CompiledEffect& ce, bool glsl) {
     const fx::Effect& e = ce.effect;
+    for (const fx::IncludedFile& f : ce.source.includes)
+        std::printf("included %s (hash %016llx)\n", f.name.c_str(), static_cast<unsigned long long>(f.contentHash));
     std::printf("parameters: %zu\n", e.parameters.size());
     for (size_t i = 0; i < e.parameters.size(); ++i) PrintParameter(ce, i);
     std::printf("techniques: %zu\n", e.techniques.size());
@@ -104,19 +123,44 @@ void Print(const fx::CompiledEffect& ce, bool glsl) {
 
 }  // namespace
 
+int Usage() {
+    std::fprintf(stderr, "usage: fxinfo FILE [-D NAME[=VALUE]]... [-I DIR]... [-glsl] [-E]\n");
+    return 2;
+}
+
 int main(int argc, char** argv) {
     const char* path = nullptr;
-    bool glsl = false;
+    bool glsl = false, preprocessedOnly = false;
+    std::vector<fx::Define> defines;
+    std::vector<std::string> includeDirs;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-glsl") == 0)
+        const std::string arg = argv[i];
+        // -D NAME and -DNAME, -I DIR and -IDIR
+        if (arg.rfind("-D", 0) == 0 || arg.rfind("-I", 0) == 0) {
+            std::string value = arg.substr(2);
+            if (value.empty()) {
+                if (++i >= argc) return Usage();
+                value = argv[i];
+            }
+            if (arg[1] == 'I') {
+                includeDirs.push_back(value);
+                continue;
+            }
+            const size_t eq = value.find('=');
+            const std::string name = value.substr(0, eq);
+            if (name.empty()) return Usage();
+            defines.push_back({name, eq == std::string::npos ? "1" : value.substr(eq + 1)});
+        } else if (arg == "-glsl") {
             glsl = true;
-        else if (!path)
+        } else if (arg == "-E") {
+            preprocessedOnly = true;
+        } else if (!path && !arg.empty() && arg[0] != '-') {
             path = argv[i];
+        } else {
+            return Usage();
+        }
     }
-    if (!path) {
-        std::fprintf(stderr, "usage: fxinfo FILE [-glsl]\n");
-        return 2;
-    }
+    if (!path) return Usage();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "%s:1: error: cannot open the effect file\n", path);
@@ -124,9 +168,23 @@ int main(int argc, char** argv) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    fx::CompiledEffect ce;
+    fx::Preprocessed pp;
     std::string errors;
-    if (!fx::CompileEffect(text.str(), path, {}, ce, errors)) {
+    const bool preprocessed = fx::Preprocess(text.str(), path, defines, fx::FileIncluder(includeDirs), pp, errors);
+    std::fputs(pp.warnings.c_str(), stderr);
+    if (!preprocessed) {
+        std::fputs(errors.c_str(), stderr);
+        return 1;
+    }
+    if (preprocessedOnly) {
+        PrintPreprocessed(pp);
+        return 0;
+    }
+    fx::CompiledEffect ce;
+    const bool compiled = fx::CompileEffect(pp, ce, errors);
+    // The preprocessor's warnings are out already.
+    std::fputs(ce.warnings.substr(pp.warnings.size()).c_str(), stderr);
+    if (!compiled) {
         std::fputs(errors.c_str(), stderr);
         return 1;
     }

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/d3dx9/effect.h"
 #include "tests/support/headless_device.h"
@@ -406,6 +409,142 @@ TEST_F(EffectTest, CompileErrorsGiveACodeAndFileLine) {
     EXPECT_EQ(hr, D3DXERR_INVALIDDATA);
     EXPECT_NE(err.find(path + ":2: error:"), std::string::npos) << err;
     std::remove(path.c_str());
+}
+
+// An include handler over a table of texts, recording what it was asked.
+class TableInclude : public ID3DXInclude {
+public:
+    struct Call {
+        D3DXINCLUDE_TYPE type;
+        std::string name;
+        LPCVOID parent;
+    };
+    explicit TableInclude(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+    HRESULT Open(D3DXINCLUDE_TYPE type, LPCSTR name, LPCVOID parent, LPCVOID* data, UINT* bytes) override {
+        calls.push_back({type, name, parent});
+        const auto it = files_.find(name);
+        if (it == files_.end()) return E_FAIL;
+        *data = it->second.data();
+        *bytes = static_cast<UINT>(it->second.size());
+        ++open;
+        return S_OK;
+    }
+    HRESULT Close(LPCVOID) override {
+        --open;
+        return S_OK;
+    }
+    const std::string& Text(const std::string& name) const { return files_.at(name); }
+    std::vector<Call> calls;
+    int open = 0;
+
+private:
+    std::map<std::string, std::string> files_;
+};
+
+struct Created {
+    HRESULT hr = E_FAIL;
+    ID3DXEffect* effect = nullptr;
+    std::string messages;  // the error buffer
+};
+
+Created FromMemory(IDirect3DDevice9* dev, const std::string& source, const D3DXMACRO* defines,
+                   ID3DXInclude* include) {
+    Created c;
+    ID3DXBuffer* buffer = nullptr;
+    testing::internal::CaptureStderr();
+    c.hr = D3DXCreateEffect(dev, source.data(), static_cast<UINT>(source.size()), defines, include, 0, nullptr,
+                            &c.effect, &buffer);
+    testing::internal::GetCapturedStderr();
+    if (buffer) {
+        c.messages = static_cast<const char*>(buffer->GetBufferPointer());
+        buffer->Release();
+    }
+    return c;
+}
+
+TEST_F(EffectTest, MacrosAndIncludesShapeWhatTheEffectHas) {
+    TableInclude include({
+        {"a.fxh", "#include <b.fxh>\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n"},
+        {"b.fxh", "texture g_Tex;\nsampler S = sampler_state { Texture = <g_Tex>; };\n"
+                  "float4 PS(float2 t : TEXCOORD0) : COLOR { return tex2D(S, t) * SCALE; }\n"},
+    });
+    const std::string source =
+        "#include \"a.fxh\"\n"
+        "technique TECHNAME { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    const D3DXMACRO defines[] = {{"TECHNAME", "ShadowMap"}, {"SCALE", "0.5"}, {nullptr, nullptr}};
+    Created c = FromMemory(dev_.get(), source, defines, &include);
+    ASSERT_EQ(c.hr, D3D_OK) << c.messages;
+    EXPECT_NE(c.effect->GetTechniqueByName("ShadowMap"), nullptr);
+    EXPECT_EQ(c.effect->GetTechniqueByName("TECHNAME"), nullptr);
+    EXPECT_NE(c.effect->GetParameterByName(nullptr, "g_Tex"), nullptr);
+    c.effect->Release();
+    ASSERT_EQ(include.calls.size(), 2u);
+    EXPECT_EQ(include.calls[0].type, D3DXINC_LOCAL);
+    EXPECT_EQ(include.calls[0].parent, nullptr);
+    EXPECT_EQ(include.calls[1].type, D3DXINC_SYSTEM);
+    EXPECT_EQ(include.calls[1].name, "b.fxh");
+    EXPECT_EQ(include.calls[1].parent, include.Text("a.fxh").data());
+    EXPECT_EQ(include.open, 0);  // every Open closed
+
+    // A handler that fails, no handler at all (from memory), a Direct3D 10 technique
+    // beside a Direct3D 9 one.
+    struct Case {
+        const char* what;
+        std::string source;
+        ID3DXInclude* include;
+        HRESULT hr;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the handler fails", "\n#include \"none.fxh\"\n", &include, D3DXERR_INVALIDDATA,
+         "memory:2: error: cannot include 'none.fxh': the include handler failed"},
+        {"no handler", "#include \"a.fxh\"\n", nullptr, D3DXERR_INVALIDDATA, "memory:1: error: cannot include"},
+        {"dual API", source + "technique10 T10 { pass P { SetVertexShader(CompileShader(vs_4_0, VS())); } }\n",
+         &include, D3D_OK, "memory:3: warning: technique10 'T10' skipped"},
+        {"a Direct3D 10 profile", "#include \"a.fxh\"\ntechnique T { pass P { VertexShader = compile vs_4_0 VS(); "
+                                  "PixelShader = compile ps_2_0 PS(); } }\n",
+         &include, D3DXERR_INVALIDDATA, "memory:2: error: profile 'vs_4_0' is a Direct3D 10 or later profile"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Created r = FromMemory(dev_.get(), k.source, defines, k.include);
+        EXPECT_EQ(r.hr, k.hr);
+        EXPECT_NE(r.messages.find(k.message), std::string::npos) << r.messages;
+        if (r.effect) r.effect->Release();
+    }
+}
+
+// From a file with no handler, includes are read beside the including file, and
+// errors in them name that file and line.
+TEST_F(EffectTest, FileIncludesNameTheirOwnLines) {
+    const std::filesystem::path dir = std::filesystem::path(SOFTSHADOW_BUILD_DIR) / "fx_effect_includes";
+    std::filesystem::create_directories(dir / "lib");
+    std::ofstream(dir / "e.fx") << "#include \"lib/shaders.fxh\"\n"
+                                   "technique T { pass P { VertexShader = compile vs_2_0 VS(); "
+                                   "PixelShader = compile ps_2_0 PS(); } }\n";
+    std::ofstream(dir / "lib" / "shaders.fxh") << "#include \"colour.fxh\"\n"
+                                                  "float4 VS(float4 p : POSITION) : POSITION { return p; }\n";
+    const std::wstring wpath = (dir / "e.fx").wstring();
+    const std::string colour = (dir / "lib" / "colour.fxh").string();
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "broken" : "good");
+        std::ofstream(colour, std::ios::trunc) << "float4 g_Colour;\n\nfloat4 PS() : COLOR { return "
+                                               << (broken ? "g_Color" : "g_Colour") << "; }\n";
+        ID3DXEffect* effect = nullptr;
+        testing::internal::CaptureStderr();
+        const HRESULT hr =
+            D3DXCreateEffectFromFile(dev_.get(), wpath.c_str(), nullptr, nullptr, 0, nullptr, &effect, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!broken) {
+            ASSERT_EQ(hr, D3D_OK) << err;
+            EXPECT_NE(effect->GetParameterByName(nullptr, "g_Colour"), nullptr);
+            effect->Release();
+        } else {
+            EXPECT_EQ(hr, D3DXERR_INVALIDDATA);
+            EXPECT_NE(err.find(colour + ":3: error:"), std::string::npos) << err;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

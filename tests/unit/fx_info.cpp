@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -45,6 +46,39 @@ TEST(FxInfo, ReportsErrorsWithFileAndLine) {
     std::remove(path.c_str());
     EXPECT_EQ(FxInfo("/nonexistent/x.fx").exitCode, 1);
     EXPECT_EQ(FxInfo("").exitCode, 2);
+}
+
+TEST(FxInfo, PreprocessesWithDefinesAndIncludeFolders) {
+    const std::string dir = std::string(SOFTSHADOW_BUILD_DIR) + "/fx_info_pp";
+    std::filesystem::create_directories(dir + "/inc");
+    std::ofstream(dir + "/inc/common.fxh") << "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                                              "float4 PS() : COLOR { return g_C.x; }\n";
+    std::ofstream(dir + "/e.fx") << "#ifdef WIDE\nfloat4 g_C;\n#else\nfloat3 g_C;\n#endif\n"
+                                    "#include <common.fxh>\n"
+                                    "technique TECHNAME { pass P { VertexShader = compile vs_2_0 VS(); "
+                                    "PixelShader = compile ps_2_0 PS(); } }\n"
+                                    "technique10 T10 { pass P { SetVertexShader(CompileShader(vs_4_0, VS())); } }\n";
+    const std::string file = dir + "/e.fx";
+    const ToolRun run = FxInfo(file + " -D WIDE -DTECHNAME=Shadow -I " + dir + "/inc");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const char* line : {"float4     g_C", "technique Shadow ", "included ", "inc/common.fxh",
+                             "e.fx:8: warning: technique10 'T10' skipped"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    EXPECT_NE(FxInfo(file + " -I " + dir + "/inc").output.find("float3     g_C"), std::string::npos);
+    // Without the folder the include is not found, and says where.
+    const ToolRun missing = FxInfo(file);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find(file + ":6: error: cannot include 'common.fxh'"), std::string::npos)
+        << missing.output;
+    // -E: the preprocessed text, each line with its origin.
+    const ToolRun text = FxInfo(file + " -E -I" + dir + "/inc -D WIDE");
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    EXPECT_NE(text.output.find(file + ":2:"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("float4 g_C;"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("common.fxh:2:"), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find("float3"), std::string::npos) << text.output;
+    EXPECT_EQ(FxInfo(file + " -D").exitCode, 2);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
