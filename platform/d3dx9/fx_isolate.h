@@ -26,7 +26,8 @@ namespace fx {
 // Frame: "SSFX", u32 kind, u64 length (little-endian), then `length` bytes.
 constexpr uint32_t kFrameRequest = 1;
 constexpr uint32_t kFrameResponse = 2;
-constexpr uint64_t kMaxFrameBytes = 64u << 20;
+// Room for the largest preprocessed effect with its line map (16 MiB, 8 bytes a line).
+constexpr uint64_t kMaxFrameBytes = 256u << 20;
 
 std::string EncodeFrame(uint32_t kind, const std::string& body);
 // Reads one whole frame from a blocking descriptor; false on a short or bad frame.
