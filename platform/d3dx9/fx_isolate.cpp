@@ -125,7 +125,7 @@ private:
 
 std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
-std::string DescribeStatus(int status, int timeoutMs) {
+std::string DescribeStatus(int status) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         if (sig == SIGXCPU)
@@ -136,7 +136,6 @@ std::string DescribeStatus(int status, int timeoutMs) {
         return "the shader compiler ran out of memory on this input";
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         return "the shader compiler stopped without a result (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
-    (void)timeoutMs;
     return "the shader compiler stopped without a result";
 }
 
@@ -308,7 +307,7 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
     }
     uint32_t kind = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        failure = DescribeStatus(status, timeoutMs);
+        failure = DescribeStatus(status);
         return false;
     }
     if (!DecodeFrame(received, kind, response) || kind != kFrameResponse) {
