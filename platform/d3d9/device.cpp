@@ -916,6 +916,7 @@ HRESULT Device::GetScissorRect(RECT* r) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     if (static_cast<DWORD>(State) >= 256) return D3DERR_INVALIDCALL;
+    if (d3d9gl::RenderStateUse(State, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
     if (renderStates_[State] == Value) return D3D_OK;
     renderStates_[State] = Value;
     switch (State) {
@@ -933,6 +934,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     case D3DRS_BLENDFACTOR: dirty_ |= kDirtyBlend; break;
     case D3DRS_CULLMODE:
     case D3DRS_FILLMODE:
+    case D3DRS_DITHERENABLE:
     case D3DRS_DEPTHBIAS:
     case D3DRS_SLOPESCALEDEPTHBIAS: dirty_ |= kDirtyRaster; break;
     case D3DRS_STENCILENABLE:
@@ -979,6 +981,7 @@ HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** pp) {
 
 HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
     if (Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= 32) return D3DERR_INVALIDCALL;
+    if (d3d9gl::StageStateUse(Type, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
     if (stageStates_[Stage][Type] == Value) return D3D_OK;
     stageStates_[Stage][Type] = Value;
     dirty_ |= kDirtyProgram;
@@ -994,6 +997,7 @@ HRESULT Device::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
 HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
     if (Sampler >= D3D_MAX_SAMPLERS) return Sampler >= D3DDMAPSAMPLER ? D3D_OK : D3DERR_INVALIDCALL;
     if (static_cast<DWORD>(Type) >= 14) return D3DERR_INVALIDCALL;
+    if (d3d9gl::SamplerStateUse(Type, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
     if (samplerStates_[Sampler][Type] == Value) return D3D_OK;
     samplerStates_[Sampler][Type] = Value;
     dirtySamplers_ |= 1u << Sampler;

@@ -133,6 +133,7 @@ void Device::ApplyRaster() {
     gl_.Enable(StateCache::kCullFace, cull.cullEnabled);
     if (cull.cullEnabled) gl_.FrontFace(cull.frontFace);
     gl_.PolygonMode(d3d9gl::TranslateFillMode(renderStates_[D3DRS_FILLMODE]));
+    gl_.Enable(StateCache::kDither, renderStates_[D3DRS_DITHERENABLE] != 0);
     const float bias = AsFloat(renderStates_[D3DRS_DEPTHBIAS]);
     const float slope = AsFloat(renderStates_[D3DRS_SLOPESCALEDEPTHBIAS]);
     const bool offset = bias != 0 || slope != 0;

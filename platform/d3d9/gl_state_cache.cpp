@@ -17,6 +17,7 @@ GLenum CapEnum(StateCache::Cap cap) {
     case StateCache::kCullFace: return GL_CULL_FACE;
     case StateCache::kScissorTest: return GL_SCISSOR_TEST;
     case StateCache::kStencilTest: return GL_STENCIL_TEST;
+    case StateCache::kDither: return GL_DITHER;
     default: return GL_POLYGON_OFFSET_FILL;
     }
 }

@@ -18,7 +18,7 @@ namespace d3d9gl {
 
 class StateCache {
 public:
-    enum Cap { kDepthTest, kBlend, kCullFace, kScissorTest, kStencilTest, kPolygonOffsetFill, kCapCount };
+    enum Cap { kDepthTest, kBlend, kCullFace, kScissorTest, kStencilTest, kPolygonOffsetFill, kDither, kCapCount };
     static constexpr int kMaxUnits = 16;
     static constexpr int kMaxAttribs = 16;
     static constexpr int kMaxBindings = 16;

@@ -373,4 +373,83 @@ UINT IndexSize(D3DFORMAT format) {
     return 0;
 }
 
+StateUse RenderStateUse(DWORD state, DWORD value) {
+    const auto offUnless = [value](DWORD off) { return value == off ? StateUse::kIgnored : StateUse::kRefused; };
+    switch (state) {
+    case D3DRS_ZENABLE:
+    case D3DRS_FILLMODE:
+    case D3DRS_ZWRITEENABLE:
+    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_SRCBLEND:
+    case D3DRS_DESTBLEND:
+    case D3DRS_CULLMODE:
+    case D3DRS_ZFUNC:
+    case D3DRS_ALPHAREF:
+    case D3DRS_ALPHAFUNC:
+    case D3DRS_DITHERENABLE:
+    case D3DRS_ALPHABLENDENABLE:
+    case D3DRS_STENCILENABLE:
+    case D3DRS_STENCILFAIL:
+    case D3DRS_STENCILZFAIL:
+    case D3DRS_STENCILPASS:
+    case D3DRS_STENCILFUNC:
+    case D3DRS_STENCILREF:
+    case D3DRS_STENCILMASK:
+    case D3DRS_STENCILWRITEMASK:
+    case D3DRS_TEXTUREFACTOR:
+    case D3DRS_COLORWRITEENABLE:
+    case D3DRS_BLENDOP:
+    case D3DRS_SCISSORTESTENABLE:
+    case D3DRS_SLOPESCALEDEPTHBIAS:
+    case D3DRS_BLENDFACTOR:
+    case D3DRS_DEPTHBIAS:
+    case D3DRS_SEPARATEALPHABLENDENABLE:
+    case D3DRS_SRCBLENDALPHA:
+    case D3DRS_DESTBLENDALPHA:
+    case D3DRS_BLENDOPALPHA: return StateUse::kApplied;
+    case D3DRS_LIGHTING:
+    case D3DRS_COLORVERTEX:
+    case D3DRS_CLIPPING:
+    case D3DRS_MULTISAMPLEANTIALIAS: return StateUse::kIgnored;
+    case D3DRS_SHADEMODE: return offUnless(D3DSHADE_GOURAUD);
+    case D3DRS_FOGENABLE:
+    case D3DRS_SPECULARENABLE:
+    case D3DRS_SRGBWRITEENABLE:
+    case D3DRS_CLIPPLANEENABLE: return offUnless(0);
+    default: return StateUse::kRefused;
+    }
+}
+
+StateUse StageStateUse(DWORD type, DWORD value) {
+    switch (type) {
+    case D3DTSS_COLOROP:
+    case D3DTSS_COLORARG1:
+    case D3DTSS_COLORARG2:
+    case D3DTSS_ALPHAOP:
+    case D3DTSS_ALPHAARG1:
+    case D3DTSS_ALPHAARG2: return StateUse::kApplied;
+    // The low bits pick the vertex's coordinate set; the high ones would generate coordinates.
+    case D3DTSS_TEXCOORDINDEX: return value <= 7 ? StateUse::kApplied : StateUse::kRefused;
+    case D3DTSS_TEXTURETRANSFORMFLAGS: return value == 0 ? StateUse::kIgnored : StateUse::kRefused;
+    default: return StateUse::kRefused;
+    }
+}
+
+StateUse SamplerStateUse(DWORD type, DWORD value) {
+    switch (type) {
+    case D3DSAMP_ADDRESSU:
+    case D3DSAMP_ADDRESSV:
+    case D3DSAMP_ADDRESSW:
+    case D3DSAMP_BORDERCOLOR:
+    case D3DSAMP_MAGFILTER:
+    case D3DSAMP_MINFILTER:
+    case D3DSAMP_MIPFILTER:
+    case D3DSAMP_MIPMAPLODBIAS:
+    case D3DSAMP_MAXMIPLEVEL:
+    case D3DSAMP_MAXANISOTROPY: return StateUse::kApplied;
+    case D3DSAMP_SRGBTEXTURE: return value == 0 ? StateUse::kIgnored : StateUse::kRefused;
+    default: return StateUse::kRefused;
+    }
+}
+
 }  // namespace d3d9gl

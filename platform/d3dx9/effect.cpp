@@ -406,11 +406,15 @@ public:
         if (!d3d9gl::MakeCurrent(device_)) return D3DERR_DEVICELOST;
         const PassState& p = techniques_[current_].passes[pass];
         activePass_ = static_cast<int>(pass);
-        for (const auto& rs : p.renderStates) device_->SetRenderState(rs.state, rs.value);
+        // A state the device refuses (fog, flat shading, ...) fails the pass, after
+        // the rest is set: drawing on as if it held would hide it.
+        HRESULT refused = D3D_OK;
+        for (const auto& rs : p.renderStates)
+            if (FAILED(device_->SetRenderState(rs.state, rs.value)) && refused == D3D_OK) refused = D3DERR_INVALIDCALL;
         ApplySamplers(p);
         Upload(p);
         d3d9gl::SetProgram(device_, p.program);
-        return D3D_OK;
+        return refused;
     }
 
     HRESULT CommitChanges() override {

@@ -194,3 +194,65 @@ TEST_F(DeviceFaults, AContextResetAsksForANewDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// No state is kept without effect unless the caps say it has none: what the device
+// cannot draw is refused (and keeps its value), the rest reaches GL.
+TEST_F(DeviceFaults, StatesTheDeviceCannotApplyAreRefusedAndTheCapsSaySo) {
+    D3DCAPS9 caps{};
+    ASSERT_EQ(dev->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_FALSE(caps.RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE));
+    EXPECT_EQ(caps.ShadeCaps & ~(D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND), 0u);
+    EXPECT_EQ(caps.MaxActiveLights, 0u);
+    EXPECT_EQ(caps.MaxUserClipPlanes, 0u);
+    EXPECT_FALSE(caps.VertexProcessingCaps & D3DVTXPCAPS_TEXGEN);
+    EXPECT_TRUE(caps.RasterCaps & D3DPRASTERCAPS_DITHER);
+
+    struct Refused {
+        const char* what;
+        HRESULT (*set)(IDirect3DDevice9*);
+        HRESULT (*off)(IDirect3DDevice9*);  // the value that asks for nothing: accepted
+    };
+    const Refused refused[] = {
+        {"fog", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_FOGENABLE, TRUE); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_FOGENABLE, FALSE); }},
+        {"flat shading", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD); }},
+        {"sRGB writes", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE); }},
+        {"clip planes", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_CLIPPLANEENABLE, 1); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0); }},
+        {"specular", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SPECULARENABLE, TRUE); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SPECULARENABLE, FALSE); }},
+        {"an unnamed render state", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRENDERSTATETYPE(99), 1); },
+         [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_ZENABLE, TRUE); }},
+        {"texture transforms",
+         [](IDirect3DDevice9* d) { return d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, 2); },
+         [](IDirect3DDevice9* d) { return d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, 0); }},
+        {"generated coordinates",
+         [](IDirect3DDevice9* d) { return d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0x10000); },
+         [](IDirect3DDevice9* d) { return d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 1); }},
+        {"sRGB reads", [](IDirect3DDevice9* d) { return d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE); },
+         [](IDirect3DDevice9* d) { return d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE); }},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.set(dev.get()), D3DERR_INVALIDCALL);
+        EXPECT_EQ(r.off(dev.get()), D3D_OK);
+    }
+    DWORD v = 0;
+    dev->GetRenderState(D3DRS_FOGENABLE, &v);
+    EXPECT_EQ(v, 0u) << "a refused value is not kept";
+
+    // Dithering is GL's too: on by default there, off by default in Direct3D 9.
+    ASSERT_EQ(DrawColourAndRead(dev, 0xFF808080).r, 0x80);
+    ASSERT_TRUE(d3d9gl::MakeCurrent(dev.get()));
+    EXPECT_FALSE(glIsEnabled(GL_DITHER));
+    ASSERT_EQ(dev->SetRenderState(D3DRS_DITHERENABLE, TRUE), D3D_OK);
+    DrawColourAndRead(dev, 0xFF808080);
+    ASSERT_TRUE(d3d9gl::MakeCurrent(dev.get()));
+    EXPECT_TRUE(glIsEnabled(GL_DITHER));
+}
+
+}  // namespace

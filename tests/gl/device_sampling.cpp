@@ -111,6 +111,46 @@ TEST_F(DeviceSampling, FullMipChainUploadsEveryLevel) {
     tex->Release();
 }
 
+// MAXMIPLEVEL names the largest (most detailed) level sampled, whatever the filter:
+// levels above it are never read, also when magnifying or without a mip filter.
+TEST_F(DeviceSampling, MaxMipLevelIsTheLargestLevelUsed) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(64, 64, 3, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    const DWORD colours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (UINT l = 0; l < 3; ++l) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT n = 64u >> l;
+        for (UINT y = 0; y < n; ++y)
+            for (UINT x = 0; x < n; ++x) reinterpret_cast<DWORD*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colours[l];
+        ASSERT_EQ(tex->UnlockRect(l), D3D_OK);
+    }
+    dev->SetTexture(0, tex);
+    struct Case {
+        DWORD maxMip, mipFilter;
+        float size;  // of the quad: 128 magnifies level 0, 64 shows it 1:1
+        DWORD expect;
+    };
+    const Case cases[] = {
+        {0, D3DTEXF_POINT, 64, 0xFF0000},  {1, D3DTEXF_POINT, 64, 0x00FF00}, {1, D3DTEXF_NONE, 64, 0x00FF00},
+        {1, D3DTEXF_POINT, 128, 0x00FF00}, {2, D3DTEXF_NONE, 128, 0x0000FF}, {9, D3DTEXF_POINT, 64, 0x0000FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "MAXMIPLEVEL " << c.maxMip << " mip filter " << c.mipFilter << " quad "
+                                        << c.size);
+        dev->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxMip);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mipFilter);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        Quad(0, 0, c.size, c.size);
+        const RGBA8 p = At(20, 20);
+        EXPECT_EQ(p.r, (c.expect >> 16) & 0xFF);
+        EXPECT_EQ(p.g, (c.expect >> 8) & 0xFF);
+        EXPECT_EQ(p.b, c.expect & 0xFF);
+    }
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(DeviceSampling, DepthStencilAndColourWriteMask) {
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
