@@ -76,17 +76,36 @@ TEST(AppSetup, FailedResetStepReportsAndKeepsWhatItMade) {
     EXPECT_EQ(dev.Release(), 0u) << "the shadow map was released";
 }
 
-TEST(AppSetup, DestroyedHandlerWithNothingMadeDoesNothing) {
+// The destroyed handler lets go of what the created handler made, whatever of it
+// exists, and a second call (or one with nothing made) is harmless.
+TEST(AppSetup, DestroyedHandlerReleasesWhatExistsOnce) {
+    HeadlessDevice dev;
+    ASSERT_TRUE(dev.ok()) << dev.error();
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &g_pScene1MeshTexture, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &g_pScene2MeshTexture, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXCreateFont(dev.get(), 15, 0, FW_BOLD, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, L"Arial", &g_pFont),
+              D3D_OK);
     OnDeviceDestroyed();
-    OnDeviceDestroyed();
-    EXPECT_EQ(g_pEffect, nullptr);
-    EXPECT_EQ(g_pFont, nullptr);
-    EXPECT_EQ(g_pScene1Mesh, nullptr);
+    EXPECT_EQ(g_pScene1MeshTexture, nullptr);
     EXPECT_EQ(g_pScene2MeshTexture, nullptr);
+    EXPECT_EQ(g_pFont, nullptr);
+    OnDeviceDestroyed();
+    EXPECT_EQ(dev.Release(), 0u) << "each object was released, once";
 }
 
-TEST(AppSetup, ControlsStartWithTheirSpecifiedValues) {
-    SetupControls();
+// Each test starts from the program's start-up: the dialogs hold only the controls
+// SetupControls adds (it runs once in the program, so it adds without clearing).
+class AppControls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_HUD.RemoveAllControls();
+        g_SampleUI.RemoveAllControls();
+        SetupControls();
+    }
+};
+
+TEST_F(AppControls, ControlsStartWithTheirSpecifiedValues) {
     EXPECT_EQ(g_fFilterRadius, 5.0f);
     ASSERT_NE(g_SampleUI.GetSlider(ID_RADIUS_SLIDER), nullptr);
     EXPECT_EQ(g_SampleUI.GetSlider(ID_RADIUS_SLIDER)->GetValue(), 50);
@@ -104,8 +123,7 @@ struct SliderCase {
     const wchar_t* label;
 };
 
-TEST(AppSetup, SliderEventsSetRadiusAndLabel) {
-    SetupControls();
+TEST_F(AppControls, SliderEventsSetRadiusAndLabel) {
     const SliderCase cases[] = {
         {0, 0.0f, L"Radius: 0.00"}, {100, 10.0f, L"Radius: 10.00"}, {33, 3.3f, L"Radius: 3.30"}};
     for (const SliderCase& c : cases) {
@@ -114,10 +132,14 @@ TEST(AppSetup, SliderEventsSetRadiusAndLabel) {
         EXPECT_EQ(g_fFilterRadius, c.radius) << c.value;
         EXPECT_EQ(std::wstring(g_SampleUI.GetStatic(ID_RADIUS_LABEL)->GetText()), c.label);
     }
-    // The label's id and unknown ids change nothing.
-    OnControlEvent(EVENT_SLIDER_VALUE_CHANGED, ID_RADIUS_LABEL, nullptr);
-    OnControlEvent(EVENT_BUTTON_CLICKED, 42, nullptr);
+    // Events of other ids read nothing, even with the slider (now moved) in hand.
+    CDXUTSlider* slider = g_SampleUI.GetSlider(ID_RADIUS_SLIDER);
+    slider->SetValue(70);
+    OnControlEvent(EVENT_SLIDER_VALUE_CHANGED, ID_RADIUS_LABEL, slider);
+    OnControlEvent(EVENT_SLIDER_VALUE_CHANGED, 42, slider);
+    OnControlEvent(EVENT_BUTTON_CLICKED, 42, slider);
     EXPECT_EQ(g_fFilterRadius, 3.3f);
+    EXPECT_EQ(std::wstring(g_SampleUI.GetStatic(ID_RADIUS_LABEL)->GetText()), L"Radius: 3.30");
 }
 
 TEST(AppSetup, F1KeyDownFlipsHelpAndKeyUpDoesNot) {

@@ -2,6 +2,8 @@
 // across Reset, scenes, and presentation to a window seam.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <cstring>
 
 #include "platform/d3d9/gl_bridge.h"
@@ -167,12 +169,25 @@ TEST_F(DeviceLifetime, ManagedTextureKeepsContentsAcrossReset) {
 }
 
 TEST_F(DeviceLifetime, ScenesDoNotNestAndEventsBalance) {
+    // Events are GL debug groups (what a GL debugger shows): each one opened is one
+    // pushed in the device's context, and each one ended is popped.
+    const auto groupDepth = [this] {
+        GLint depth = -1;
+        if (d3d9gl::MakeCurrent(dev.get())) glGetIntegerv(GL_DEBUG_GROUP_STACK_DEPTH, &depth);
+        return depth;
+    };
+    const GLint base = groupDepth();
+    ASSERT_GE(base, 1);
     EXPECT_EQ(D3DPERF_EndEvent(), -1) << "no event open";
+    EXPECT_EQ(groupDepth(), base);
     EXPECT_EQ(D3DPERF_BeginEvent(0xFFFFFFFF, L"frame"), 0);
     EXPECT_EQ(D3DPERF_BeginEvent(0xFFFFFFFF, L"pass"), 1);
+    EXPECT_EQ(groupDepth(), base + 2);
     EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
     EXPECT_EQ(D3DPERF_EndEvent(), 1);
+    EXPECT_EQ(groupDepth(), base + 1);
     EXPECT_EQ(D3DPERF_EndEvent(), 0);
+    EXPECT_EQ(groupDepth(), base);
     EXPECT_EQ(dev->EndScene(), D3DERR_INVALIDCALL);
     EXPECT_EQ(dev->BeginScene(), D3D_OK);
     EXPECT_EQ(dev->BeginScene(), D3DERR_INVALIDCALL);

@@ -200,6 +200,23 @@ TEST_F(SpriteTest, MisuseFailsWithoutDrawing) {
     EXPECT_EQ(sprite->OnLostDevice(), S_OK);
     EXPECT_EQ(sprite->End(), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXCreateSprite(dev.get(), nullptr), D3DERR_INVALIDCALL);
+    // After the reset an empty batch draws nothing: the dropped quad stays dropped.
+    ASSERT_EQ(sprite->OnResetDevice(), S_OK);
+    ASSERT_EQ(sprite->Begin(0), S_OK);
+    ASSERT_EQ(sprite->End(), S_OK);
+    const auto whiteAt = [](const std::vector<uint8_t>& img, UINT x, UINT y) {
+        const RGBA8 p = PixelAt(img, 640, x, y);
+        return p.r == 255 && p.g == 255 && p.b == 255;
+    };
+    std::vector<uint8_t> img = Pixels();
+    ASSERT_FALSE(img.empty());
+    EXPECT_FALSE(whiteAt(img, 4, 4)) << "a refused or dropped draw reached the target";
+    // The same quad drawn as it should be lands there (the check above can see it).
+    ASSERT_EQ(sprite->Begin(0), S_OK);
+    ASSERT_EQ(sprite->Draw(white, nullptr, nullptr, &pos, 0xFFFFFFFF), S_OK);
+    ASSERT_EQ(sprite->End(), S_OK);
+    img = Pixels();
+    EXPECT_TRUE(whiteAt(img, 4, 4));
 }
 
 }  // namespace
