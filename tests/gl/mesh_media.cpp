@@ -2,6 +2,7 @@
 // device: they cover the frame, face outwards (lit from the eye they are bright) and
 // the ground gets upward normals. Set MESH_TEST_SNAPSHOT=1 to keep PNGs of the frames
 // in the build folder.
+#include "app/app.h"
 #include "platform/d3dx9/effect.h"
 #include "platform/d3dx9/mesh.h"
 #include "platform/d3dx9/mesh_ops.h"
@@ -33,30 +34,13 @@ float4 PS(float3 n : TEXCOORD0) : COLOR {
 technique Shade { pass P0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
 
-std::wstring mediaPath(const char* name) {
-    const std::string p = std::string(SOFTSHADOW_SOURCE_DIR) + "/media/" + name;
-    return std::wstring(p.begin(), p.end());
-}
-
-// The program's preparation: a normal where the file has none, adjacency, cache order.
+// The program's own loader (found through the media search, normals added where the
+// file has none, faces in vertex-cache order), reading the source tree's media.
 ID3DXMesh* loadPrepared(IDirect3DDevice9* dev, const char* name) {
+    setenv("SOFTSHADOW_MEDIA", (std::string(SOFTSHADOW_SOURCE_DIR) + "/media").c_str(), 1);
+    const std::string n(name);
     ID3DXMesh* mesh = nullptr;
-    if (FAILED(D3DXLoadMeshFromX(mediaPath(name).c_str(), D3DXMESH_MANAGED, dev, nullptr, nullptr, nullptr,
-                                 nullptr, &mesh)))
-        return nullptr;
-    if (!(mesh->GetFVF() & D3DFVF_NORMAL)) {
-        ID3DXMesh* copy = nullptr;
-        if (FAILED(mesh->CloneMeshFVF(mesh->GetOptions(), mesh->GetFVF() | D3DFVF_NORMAL, dev, &copy))) {
-            mesh->Release();
-            return nullptr;
-        }
-        EXPECT_EQ(S_OK, D3DXComputeNormals(copy, nullptr));
-        mesh->Release();
-        mesh = copy;
-    }
-    std::vector<DWORD> adjacency(mesh->GetNumFaces() * 3);
-    EXPECT_EQ(S_OK, mesh->ConvertPointRepsToAdjacency(nullptr, adjacency.data()));
-    EXPECT_EQ(S_OK, mesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjacency.data(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(S_OK, LoadMesh(dev, std::wstring(n.begin(), n.end()).c_str(), &mesh)) << name;
     return mesh;
 }
 

@@ -29,6 +29,7 @@ namespace {
 const unsigned kMediaNotFound = 0x80040903u;
 const char kMsgMedia[] = "Could not find required media. Ensure that the DirectX SDK is correctly installed.";
 const char kMsgCreated[] = "Failed creating Direct3D device objects.";
+const char kMsgRefCount[] = "The D3D device has a non-zero reference count, meaning some objects were not released.";
 
 enum class Damage { Missing, Empty, Truncated, Random, OtherKind, Oversized };
 
@@ -218,6 +219,10 @@ TEST_P(BadMedia, ReportsAndExitsWithTheFrameworksCode) {
     if (!reports.empty()) {
         EXPECT_GT(r.err.find(message), r.err.rfind("main(")) << r.err;
     }
+    // What the failed creation had made was all released: the device went at exit
+    // with no references (the framework reports one left) and no objects alive.
+    EXPECT_EQ(r.err.find(kMsgRefCount), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("objects still alive"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, BadMedia, testing::ValuesIn(AllCases()), CaseName);

@@ -238,10 +238,17 @@ TEST_F(DemoProgram, PressOnAHudButtonDoesNotTurnTheScene) {
     // A drag that starts on "Toggle REF (F3)" and ends outside the dialog: the dialog
     // takes the press, no button fires on a release outside it, and the camera never
     // sees the press.
+    const Box scene{150, 100, 300, 250};
     harness::Drag(X(), d.window, 560, 45, 300, 300);
     harness::SleepSeconds(1.5);
     const harness::Image after = d.WaitFor(SceneUp);
-    EXPECT_LT(Changed(before, after, Box{150, 100, 300, 250}), 0.02);
+    EXPECT_LT(Changed(before, after, scene), 0.02);
+    // A drag from a point of the scene turns it: drags do arrive, and only where
+    // the one above started kept it from the camera.
+    harness::Drag(X(), d.window, 250, 300, 380, 320);
+    const harness::Image turned =
+        d.WaitFor([&](const harness::Image& img) { return SceneUp(img) && Changed(after, img, scene) > 0.2; });
+    EXPECT_GT(Changed(after, turned, scene), 0.2) << "a drag on the scene turns it";
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
 

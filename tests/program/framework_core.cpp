@@ -254,12 +254,18 @@ TEST_F(FrameworkCore, AltSetsBit29AndSystemKeyMessages) {
 }
 
 TEST_F(FrameworkCore, AClaimedMessageSkipsTheHotKeys) {
-    Running r({}, {"REC_CLAIM=0x0100"});
+    // Key-downs are claimed: Esc, F3 and F2 do nothing. Alt+Enter comes as a system
+    // key-down, not claimed, and still works: the hot keys were reached for it.
+    Running r({}, {"REC_CLAIM=0x0100", "REC_FRAMES=1"});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
-    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
-    ASSERT_TRUE(r.WaitLines("msg 0x0101 wp=0x1b", 1)) << r.process.Out();
-    harness::SleepSeconds(0.5);
+    for (const char* key : {"Escape", "F3", "F2"}) ASSERT_TRUE(harness::Key(X(), r.window, key)) << key;
+    ASSERT_TRUE(r.WaitLines("msg 0x0101 wp=0x71", 1)) << r.process.Out();  // F2 released
+    const size_t frames = harness::LinesStartingWith(r.process.Out(), "render").size();
+    ASSERT_TRUE(r.WaitLines("render", frames + 5)) << "frames go on: no settings dialog took over";
     EXPECT_TRUE(r.process.Running()) << "Esc was claimed by the message handler";
+    EXPECT_EQ(Life(r.process.Out()), (Lines{"created 640x480", "reset 640x480"})) << "F3 made no new device";
+    ASSERT_TRUE(harness::Key(X(), r.window, "alt+Return"));
+    ASSERT_TRUE(r.WaitLines("reset 1280x1024", 1)) << r.process.Out();
 }
 
 TEST_F(FrameworkCore, MouseMessagesCarryButtonsAndClientPositions) {
