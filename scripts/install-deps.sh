@@ -13,7 +13,7 @@ PACKAGES=(
   libmeshoptimizer-dev libstb-dev zlib1g-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
   libgl1-mesa-dri libegl-mesa0 mesa-utils
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  xvfb xauth xdotool x11-utils imagemagick openbox weston libdecor-0-plugin-1-cairo
 )
 if [ "${1:-}" = "--tools" ]; then
   PACKAGES+=(valgrind apitrace clang libclang-rt-14-dev)

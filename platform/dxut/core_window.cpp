@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dxut/core_internal.h"
+#include "platform/dxut/wayland_probe.h"
 #include "platform/dxut/window_sdl.h"
 #include "platform/win/entry.h"
 
@@ -14,10 +16,38 @@ namespace {
 
 const char* const kWindowClass = "softshadow";
 
-bool HaveDisplayServer() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+bool HaveDisplayServer() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+
+// Whether SDL will start on Wayland: the user's choice of driver (the first of a
+// list), else Wayland only where there is no X server to go to.
+bool SdlWouldUseWayland() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && *driver) return std::strncmp(driver, "wayland", 7) == 0;
+    return !Set("DISPLAY") && Set("WAYLAND_DISPLAY");
+}
+
+// SDL's Wayland driver crashes on a compositor without a seat: go to the X server
+// (Xwayland) where there is one, else report. False when the run cannot go on.
+bool ChooseAroundSeatlessWayland() {
+    if (!SdlWouldUseWayland() || WaylandHasSeat() != WaylandSeat::kAbsent) return true;
+    if (Set("DISPLAY")) {
+        std::fprintf(stderr,
+                     "The Wayland compositor offers no seat, and SDL's Wayland video cannot start without one: "
+                     "using X11 (%s) instead.\n",
+                     std::getenv("DISPLAY"));
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        return true;
+    }
+    std::fprintf(stderr,
+                 "The Wayland compositor offers no seat, and SDL's Wayland video cannot start without one; "
+                 "with Xwayland, set DISPLAY to run through it.\n");
+    ReportFailure(kMsgNoWindow, kExitNoWindow);
+    return false;
 }
 
 std::vector<win::DisplayInfo> QueryDisplays() {
@@ -66,6 +96,7 @@ bool EnsureVideo() {
     if (s.videoUp) return true;
     // With no display server at all, run on SDL's off-screen driver: same frames, no window on screen.
     if (!HaveDisplayServer()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    if (HaveDisplayServer() && !ChooseAroundSeatlessWayland()) return false;
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // The window's class (X11) and application id (Wayland) name the installed program
     // and its desktop entry, whatever this file is called; the user's choice stands.

@@ -377,7 +377,8 @@ void SdlWindow::ShowBlack() {
     saved.Restore();
     SDL_GL_SwapWindow(window_);
     repaintDue_ = true;
-    if (eglContext != EGL_NO_CONTEXT) {
+    // On Wayland the window's own context is an EGL one too: that one stays as it is.
+    if (eglContext != EGL_NO_CONTEXT && eglContext != static_cast<EGLContext>(context_)) {
         SDL_GL_MakeCurrent(window_, nullptr);
         eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext);
     }
