@@ -66,6 +66,7 @@ void DXUTSetCursorSettings(bool bShowCursorWhenFullScreen, bool bClipCursorWhenF
 }
 
 HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowMsgBoxOnError) {
+    if (S().runEnded) dxut_core::StartNewRun();
     dxut_core::State& s = S();
     s.initCalled = true;
     s.handleHotkeys = bHandleDefaultHotkeys;

@@ -246,6 +246,14 @@ void TearDownDevice() {
     if (left > 0) ReportFailure(kMsgNonZeroRefCount, kExitNonZeroRefCount);
 }
 
+void StartNewRun() {
+    State& s = S();
+    TearDownAll();
+    const Handlers handlers = s.handlers;
+    s = State();
+    s.handlers = handlers;
+}
+
 void TearDownAll() {
     State& s = S();
     TearDownDevice();

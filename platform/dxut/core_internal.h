@@ -65,6 +65,7 @@ struct State {
 
     // the loop
     bool insideMainLoop = false;
+    bool runEnded = false;  // DXUTMainLoop returned: another DXUTInit starts a new run
     bool quitRequested = false;
     bool stopSignalled = false;  // SIGINT or SIGTERM came while a message box was up
     int exitCode = kExitOk;
@@ -129,6 +130,9 @@ HRESULT ResetForWindowSize();
 void TearDownDevice();
 // Everything: the device, the window, the video system. Safe to call twice.
 void TearDownAll();
+// A second run in the same process (DXUTInit after DXUTMainLoop returned, as tests
+// do): what the last run left goes, and the state starts over with the handlers kept.
+void StartNewRun();
 
 // core_loop.cpp
 void CloseWindow();

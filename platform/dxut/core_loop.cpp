@@ -275,6 +275,7 @@ HRESULT DXUTMainLoop(HACCEL) {
         if (!idle) dxut_core::RenderFrame();
     }
     s.insideMainLoop = false;
+    s.runEnded = true;
     dxut_core::RegisterExitTeardown();
     return s.exitCode == dxut_core::kExitOk ? S_OK : E_FAIL;
 }

@@ -170,8 +170,16 @@ void CALLBACK DrawRecordedFrame(IDirect3DDevice9* pDevice, double fTime, float f
     if (++g_nFrames == 1) DXUTShutdown(0);
 }
 
-// Runs the program's start-up with the frame handlers above, off-screen, one frame.
-int RunOneFrame() {
+// Runs the program's start-up with the frame handlers above, off-screen, one frame,
+// from nothing: the framework starts a new run (tearing down what the last test's
+// run left), the dialogs get their controls afresh, and the recording starts empty.
+int RunOneFrame(float radius = 5.0f, bool effectResetFails = false) {
+    g_fRadiusForFrame = radius;
+    g_bEffectResetFails = effectResetFails;
+    g_nFrames = 0;
+    g_pRecorder = nullptr;
+    g_HUD.RemoveAllControls();
+    g_SampleUI.RemoveAllControls();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     const std::string media = std::string(SOFTSHADOW_SOURCE_DIR) + "/media";
@@ -273,8 +281,8 @@ TEST_F(AppFrame, ShadowPassSetsOnlyTheLightTransform) {
 }
 
 TEST_F(AppFrame, ScenePassGetsMatricesLightAndOffsets) {
-    g_fRadiusForFrame = 5.0f;
-    ASSERT_EQ(RunOneFrame(), 0);
+    ASSERT_EQ(RunOneFrame(5.0f), 0);
+    ASSERT_NE(g_pRecorder, nullptr);
     const std::vector<EffectCall>& all = g_pRecorder->calls;
     const std::vector<EffectCall> scene = Section(all, "ShadowMap");
     ASSERT_FALSE(scene.empty());
@@ -328,6 +336,7 @@ TEST_F(AppFrame, ScenePassGetsMatricesLightAndOffsets) {
 
 TEST_F(AppFrame, NothingIsSetBetweenBeginPassAndEndPass) {
     ASSERT_EQ(RunOneFrame(), 0);
+    ASSERT_NE(g_pRecorder, nullptr);
     bool inPass = false;
     int passes = 0, begins = 0;
     for (const EffectCall& c : g_pRecorder->calls) {
@@ -346,8 +355,8 @@ TEST_F(AppFrame, NothingIsSetBetweenBeginPassAndEndPass) {
 }
 
 TEST_F(AppFrame, ZeroRadiusSendsTwelveZeroOffsets) {
-    g_fRadiusForFrame = 0.0f;
-    ASSERT_EQ(RunOneFrame(), 0);
+    ASSERT_EQ(RunOneFrame(0.0f), 0);
+    ASSERT_NE(g_pRecorder, nullptr);
     const auto offsets = Find(g_pRecorder->calls, "SetVectorArray", "g_Offset");
     ASSERT_EQ(offsets.size(), 1u);
     ASSERT_EQ(offsets[0]->v.size(), 12u);
@@ -391,9 +400,8 @@ TEST_F(AppFrame, ResetFollowsA640By480BackBuffer) {
 // The last step of the reset that can fail: the reset handler reports the call and
 // returns its code, and the framework ends the run with its own notice and code 9.
 TEST(AppReset, FailedEffectResetEndsTheRunWithCodeNine) {
-    g_bEffectResetFails = true;
     testing::internal::CaptureStderr();
-    const int code = RunOneFrame();
+    const int code = RunOneFrame(5.0f, true);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 9);
     EXPECT_NE(err.find("g_pEffect->OnResetDevice() hr=0x80004005"), std::string::npos) << err;
