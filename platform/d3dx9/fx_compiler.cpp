@@ -363,12 +363,17 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         for (const spirv_cross::BufferRange& r : glsl.get_active_buffer_ranges(ub.id))
             if (r.index < out.block.size()) out.block[r.index].used = true;
     }
-    if (!res.separate_images.empty() || !res.separate_samplers.empty() || !res.storage_images.empty() ||
-        !res.storage_buffers.empty())
+    // Objects of Direct3D 10 shader code (Texture2D, SamplerState) may sit beside an
+    // entry point that does not read them.
+    const auto active = glsl.get_active_interface_variables();
+    auto anyActive = [&](const spirv_cross::SmallVector<spirv_cross::Resource>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const spirv_cross::Resource& r) { return active.count(r.id); });
+    };
+    if (anyActive(res.separate_images) || anyActive(res.separate_samplers) || anyActive(res.storage_images) ||
+        anyActive(res.storage_buffers))
         return fail("only sampler, sampler2D, sampler3D and samplerCUBE objects are supported");
     // Every sampler sits on the unit of its place among the effect's samplers, in both
     // stages (glslang keeps unused ones declared); the stage binds only those it reads.
-    const auto active = glsl.get_active_interface_variables();
     for (const auto& s : res.sampled_images) {
         const int p = FindSampler(cx.effect, glsl.get_name(s.id));
         if (p < 0) return fail("sampler '" + glsl.get_name(s.id) + "' is not an effect sampler");

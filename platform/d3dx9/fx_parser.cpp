@@ -351,6 +351,7 @@ private:
         if (t.text == "technique10" || t.text == "technique11") return SkipDirect3D10(true);
         if (t.text == "BlendState" || t.text == "DepthStencilState" || t.text == "RasterizerState")
             return SkipDirect3D10(false);
+        if (IsDirect3D10Object(t.text)) return Direct3D10Object();
         if (t.text == "struct") return Struct();
         if (t.text == "typedef") {
             TokensUntil(";");
@@ -385,6 +386,36 @@ private:
         const std::string what = std::string(kw.text) + (name.empty() ? "" : " '" + name + "'");
         out_.warnings.push_back(ParseError{kw.line, what + (technique ? " skipped: only Direct3D 9 techniques are used"
                                                                       : " skipped: a Direct3D 10 state object")});
+    }
+
+    // Texture2D, SamplerState, ...: the shader code of Direct3D 10 techniques reads them.
+    // They stay in that code (the shader compiler drops what an entry point does not
+    // use) but are no effect parameters.
+    static bool IsDirect3D10Object(std::string_view s) {
+        static const char* const kObjects[] = {"Texture1D",        "Texture1DArray",   "Texture2D",
+                                               "Texture2DArray",   "Texture2DMS",      "Texture2DMSArray",
+                                               "Texture3D",        "TextureCube",      "TextureCubeArray",
+                                               "SamplerState",     "SamplerComparisonState", "Buffer"};
+        for (const char* o : kObjects)
+            if (s == o) return true;
+        return false;
+    }
+
+    void Direct3D10Object() {
+        const Token type = Next();
+        const std::vector<Token> rest = TokensUntil(";");
+        Expect(';', "after the declaration");
+        std::string name;  // the first name past a template argument: Texture2D<float4> g_t
+        int angle = 0;
+        for (const Token& t : rest) {
+            angle += IsPunct(t, '<') - IsPunct(t, '>');
+            if (angle == 0 && t.kind == Tok::Ident) {
+                name.assign(t.text);
+                break;
+            }
+        }
+        out_.warnings.push_back(ParseError{type.line, std::string(type.text) + " '" + name +
+                                                          "' is no effect parameter: a Direct3D 10 object"});
     }
 
     void Struct() {

@@ -9,8 +9,9 @@
 // here are its lines. e.hlsl has exactly the line structure of the input, so a line
 // of a compiler message on it is a line of the text.
 // technique10 / technique11 blocks and the Direct3D 10 state objects (BlendState,
-// DepthStencilState, RasterizerState) of files written for both APIs are skipped,
-// each with a warning in e.warnings.
+// DepthStencilState, RasterizerState) of files written for both APIs are skipped;
+// Direct3D 10 objects (Texture2D, SamplerState, ...) stay in the shader code but are
+// no parameters; each with a warning in e.warnings.
 // Does NOT: expand macros (lines starting with '#' that are left, #pragma, are passed
 // on to the shader compiler), resolve state names (fx_states.h), or touch GL. Pure
 // and bounded: any input gives either a description or an error, never a crash or a

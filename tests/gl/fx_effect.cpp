@@ -499,7 +499,11 @@ TEST_F(EffectTest, MacrosAndIncludesShapeWhatTheEffectHas) {
         {"the handler fails", "\n#include \"none.fxh\"\n", &include, D3DXERR_INVALIDDATA,
          "memory:2: error: cannot include 'none.fxh': the include handler failed"},
         {"no handler", "#include \"a.fxh\"\n", nullptr, D3DXERR_INVALIDDATA, "memory:1: error: cannot include"},
-        {"dual API", source + "technique10 T10 { pass P { SetVertexShader(CompileShader(vs_4_0, VS())); } }\n",
+        {"dual API",
+         source + "technique10 T10 { pass P { SetVertexShader(CompileShader(vs_4_0, VS())); "
+                  "SetPixelShader(CompileShader(ps_4_0, PS10())); } }\n"
+                  "Texture2D g_t;\nSamplerState s { Filter = MIN_MAG_MIP_LINEAR; };\n"
+                  "float4 PS10(float2 uv : TEXCOORD0) : SV_Target { return g_t.Sample(s, uv); }\n",
          &include, D3D_OK, "memory:3: warning: technique10 'T10' skipped"},
         {"a Direct3D 10 profile", "#include \"a.fxh\"\ntechnique T { pass P { VertexShader = compile vs_4_0 VS(); "
                                   "PixelShader = compile ps_2_0 PS(); } }\n",

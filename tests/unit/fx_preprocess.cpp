@@ -116,11 +116,14 @@ TEST(FxPreprocess, DualApiFilesLoadWithAWarning) {
         "technique10 T10 { pass P { SetVertexShader(CompileShader(vs_4_0, VS())); SetBlendState(NoBlend, "
         "float4(0, 0, 0, 0), 0xFFFFFFFF); } }\n"
         "technique11 T11 < string x = \"y\"; > { pass P { SetPixelShader(CompileShader(ps_5_0, PS())); } }\n"
-        "technique T9 " + std::string(kPass) + "\n";
+        "technique T9 " + std::string(kPass) + "\n"
+        "Texture2D<float4> g_t;\n"
+        "SamplerState s { Filter = MIN_MAG_MIP_LINEAR; };\n";
     std::string warnings;
     EXPECT_EQ(Declared(source, {}, {}, &warnings), "float4 g_A | T9");
     for (const char* w : {"e.fx:2: warning: BlendState 'NoBlend' skipped", "e.fx:3: warning: technique10 'T10' skipped",
-                          "e.fx:4: warning: technique11 'T11' skipped"})
+                          "e.fx:4: warning: technique11 'T11' skipped", "e.fx:6: warning: Texture2D 'g_t' is no",
+                          "e.fx:7: warning: SamplerState 's' is no"})
         EXPECT_NE(warnings.find(w), std::string::npos) << w << "\n" << warnings;
 }
 
