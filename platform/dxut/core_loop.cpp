@@ -244,7 +244,7 @@ void RenderFrame() {
     const HRESULT hr = s.device->Present(nullptr, nullptr, nullptr, nullptr);
     if (hr == D3DERR_DEVICELOST) s.deviceLost = true;
     ReportFirstPresent();
-    UpdateFrameStats();
+    if (!dialogShown) UpdateFrameStats();  // the dialog's frames are not the scene's rate
     if (lastFrame) CloseWindow();
 }
 

@@ -162,6 +162,10 @@ void CD3DSettingsDlg::OnResetDevice(UINT backBufferWidth, UINT backBufferHeight)
 void CD3DSettingsDlg::SetActive(bool bActive) {
     if (bActive && !m_bActive) {
         m_Settings = DXUTGetDeviceSettings();
+        if (m_Settings.pp.Windowed) {
+            m_WindowedWidth = m_Settings.pp.BackBufferWidth;
+            m_WindowedHeight = m_Settings.pp.BackBufferHeight;
+        }
         if (const D3DSURFACE_DESC* desc = DXUTGetBackBufferSurfaceDesc()) OnResetDevice(desc->Width, desc->Height);
         CDXUTDialog::ClearFocus();
         Refresh();
@@ -203,8 +207,21 @@ void CD3DSettingsDlg::OnEvent(UINT, int nControlID) {
         case IDC_CANCEL: Cancel(); return;
         case IDC_ADAPTER: s.AdapterOrdinal = static_cast<UINT>(selected(IDC_ADAPTER)); break;
         case IDC_DEVICE_TYPE: s.DeviceType = static_cast<D3DDEVTYPE>(selected(IDC_DEVICE_TYPE)); break;
-        case IDC_WINDOWED: s.pp.Windowed = TRUE; break;
-        case IDC_FULLSCREEN: s.pp.Windowed = FALSE; break;
+        // Back to a window: the size it had in this edit, not the display mode's.
+        case IDC_WINDOWED:
+            if (!s.pp.Windowed) {
+                s.pp.Windowed = TRUE;
+                s.pp.BackBufferWidth = m_WindowedWidth;
+                s.pp.BackBufferHeight = m_WindowedHeight;
+            }
+            break;
+        case IDC_FULLSCREEN:
+            if (s.pp.Windowed) {
+                m_WindowedWidth = s.pp.BackBufferWidth;
+                m_WindowedHeight = s.pp.BackBufferHeight;
+                s.pp.Windowed = FALSE;
+            }
+            break;
         case IDC_ADAPTER_FORMAT: s.AdapterFormat = static_cast<D3DFORMAT>(selected(IDC_ADAPTER_FORMAT)); break;
         case IDC_RESOLUTION: {
             const uintptr_t packed = selected(IDC_RESOLUTION);

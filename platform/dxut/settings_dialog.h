@@ -48,6 +48,9 @@ private:
 
     CDXUTDialog m_Dialog;
     DXUTDeviceSettings m_Settings = {};
+    // The window's size in this edit (or the last windowed one), for a way back from
+    // full screen.
+    UINT m_WindowedWidth = 640, m_WindowedHeight = 480;
     bool m_bActive = false;
 };
 

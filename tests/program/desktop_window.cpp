@@ -242,6 +242,18 @@ TEST_F(DesktopWindow, SettingsDialogTakesAWindowFrom640To1280AndBack) {
     const Rect back = Settle(p.window, 640, 480);
     EXPECT_EQ(back.w, 640);
     EXPECT_EQ(back.h, 480);
+    // Full screen picked and taken back in the dialog: the window keeps its size.
+    harness::SleepSeconds(1.0);
+    const int dialogX = (640 - 400) / 2, dialogY = (480 - 344) / 2, modeRow = dialogY + 36 + 2 * 26 + 11;
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    harness::SleepSeconds(1.0);
+    ASSERT_TRUE(harness::Click(X(), p.window, dialogX + 268 + 20, modeRow));  // Full screen
+    harness::SleepSeconds(0.3);
+    ASSERT_TRUE(harness::Click(X(), p.window, dialogX + 160 + 20, modeRow));  // Windowed
+    harness::SleepSeconds(0.3);
+    ASSERT_TRUE(harness::Click(X(), p.window, dialogX + 196 + 46, dialogY + 310 + 12));  // OK
+    harness::SleepSeconds(1.5);
+    EXPECT_EQ(Settle(p.window, 640, 480), back);
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
@@ -258,8 +270,21 @@ std::vector<double> Rates(const std::string& out) {
 
 }  // namespace
 
-TEST_F(DesktopWindow, FrameRateAfterAMinimiseIsTheRunningRate) {
-    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=10"});
+namespace {
+
+// Waits for the recorder's next frame rate after the `seen` ones; 0 when none comes.
+double NextRate(harness::Process& process, size_t seen) {
+    std::vector<double> rates;
+    for (double t = 0; t < 20 && (rates = Rates(process.Out())).size() <= seen; t += 0.1) harness::SleepSeconds(0.1);
+    return rates.size() > seen ? rates[seen] : 0.0;
+}
+
+}  // namespace
+
+TEST_F(DesktopWindow, FrameRateAfterAMinimiseOrTheDialogIsTheRunningRate) {
+    // Slow scene frames (the recorder's render handler sleeps); the settings dialog's
+    // frames skip that handler and run many times faster.
+    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=20"});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     for (double t = 0; t < 20 && Rates(p.process.Out()).size() < 3; t += 0.1) harness::SleepSeconds(0.1);
     ASSERT_TRUE(harness::Xdo(X(), {"windowminimize", "--sync", p.window}));
@@ -270,12 +295,19 @@ TEST_F(DesktopWindow, FrameRateAfterAMinimiseIsTheRunningRate) {
     ASSERT_GT(running, 5.0);
     harness::SleepSeconds(3.0);  // minimised: no frames
     ASSERT_TRUE(harness::Xdo(X(), {"windowactivate", "--sync", p.window}));
-    std::vector<double> after;
-    for (double t = 0; t < 20 && (after = Rates(p.process.Out())).size() <= before.size(); t += 0.1)
-        harness::SleepSeconds(0.1);
-    ASSERT_GT(after.size(), before.size()) << p.process.Out();
     // Counted over the pause, the first rate would be a small fraction of the running one.
-    EXPECT_GT(after[before.size()], 0.5 * running) << "before " << running << ", after " << after[before.size()];
+    const double afterMinimise = NextRate(p.process, before.size());
+    EXPECT_GT(afterMinimise, 0.5 * running) << "before " << running << ", after the minimise " << afterMinimise;
+
+    harness::SleepSeconds(1.5);
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    harness::SleepSeconds(2.5);  // the dialog's fast frames
+    const size_t seen = Rates(p.process.Out()).size();  // no text is drawn while the dialog is up
+    ASSERT_TRUE(harness::Key(X(), p.window, "Escape"));
+    // Counted with the dialog's frames, the first rate would be far above the running one.
+    const double afterDialog = NextRate(p.process, seen);
+    EXPECT_GT(afterDialog, 0.5 * running) << "before " << running << ", after the dialog " << afterDialog;
+    EXPECT_LT(afterDialog, 1.5 * running) << "before " << running << ", after the dialog " << afterDialog;
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
