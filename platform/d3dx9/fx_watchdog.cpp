@@ -38,8 +38,10 @@ struct Watchdog {
             auto first = armed.begin();
             for (auto it = armed.begin(); it != armed.end(); ++it)
                 if (it->second.deadline < first->second.deadline) first = it;
-            if (Clock::now() < first->second.deadline) {
-                changed.wait_until(lock, first->second.deadline);
+            // A copy: the watch may end (and its entry go) while this thread waits.
+            const Clock::time_point deadline = first->second.deadline;
+            if (Clock::now() < deadline) {
+                changed.wait_until(lock, deadline);
                 continue;
             }
             std::fprintf(stderr, "%s\nFailed creating Direct3D device objects.\n", first->second.message.c_str());
