@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,21 @@ CModelViewerCamera::CModelViewerCamera()
       m_mWorldAtDragStart(Identity()),
       m_mViewRotAtDragStart(Identity()) {
     UpdateView();
+    LiveCameras().push_back(this);
+}
+
+CModelViewerCamera::~CModelViewerCamera() {
+    std::vector<CModelViewerCamera*>& live = LiveCameras();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+std::vector<CModelViewerCamera*>& CModelViewerCamera::LiveCameras() {
+    static auto* live = new std::vector<CModelViewerCamera*>();  // outlives every camera
+    return *live;
+}
+
+void CModelViewerCamera::ResetAll() {
+    for (CModelViewerCamera* camera : LiveCameras()) camera->Reset();
 }
 
 void CModelViewerCamera::SetViewParams(D3DXVECTOR3* pvEyePt, D3DXVECTOR3* pvLookatPt) {

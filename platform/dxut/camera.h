@@ -14,6 +14,8 @@
 // wheel acts at the next FrameMove, drags at once.
 #pragma once
 
+#include <vector>
+
 #include "platform/d3dx9/math.h"
 #include "platform/win/win_types.h"
 
@@ -47,6 +49,9 @@ private:
 class CModelViewerCamera {
 public:
     CModelViewerCamera();
+    ~CModelViewerCamera();
+    // Every camera alive back to its start (the framework's Home key).
+    static void ResetAll();
 
     LRESULT HandleMessages(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     void FrameMove(FLOAT fElapsedTime);
@@ -68,6 +73,7 @@ public:
     bool IsBeingDragged() const { return m_WorldArcBall.IsBeingDragged() || m_ViewArcBall.IsBeingDragged(); }
 
 private:
+    static std::vector<CModelViewerCamera*>& LiveCameras();
     void UpdateView();
     void UpdateWorld();
 

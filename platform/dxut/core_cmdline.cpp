@@ -178,6 +178,9 @@ const HelpLine kKeyHelp[] = {
     {"F3", "switch between the hardware and the reference device"},
     {"Alt+Enter", "full screen and back"},
     {"Esc", "quit"},
+    {"Pause, P", "freeze or resume the scene's time (the camera still moves)"},
+    {"F12", "save the frame as PNG in $XDG_PICTURES_DIR, else the working folder"},
+    {"Home", "put the camera back where it started"},
 };
 const HelpLine kMouseHelp[] = {
     {"left drag", "turn the scene"},

@@ -74,7 +74,10 @@ struct State {
 
     // the clock
     uint64_t counterStart = 0, counterLast = 0;
-    double time = 0.0;
+    double clockTime = 0.0;   // seconds the clock has run
+    double pausedFor = 0.0;   // of which the scene's time was paused (Pause, P)
+    bool paused = false;
+    double time = 0.0;        // the scene's time: clockTime - pausedFor
     float elapsed = 0.0f;
 
     // statistics
@@ -146,6 +149,14 @@ void ReportFirstPresent();
 void ResetStats();
 void UpdateFrameStats();
 void UpdateDeviceStats();
+
+// core_viewer_keys.cpp: the viewer's keys the framework adds (Pause or P, F12, Home).
+// True when the key was one of them (handled).
+bool HandleViewerKey(UINT virtualKey);
+// F12's picture of the frame just drawn, written before anything else is drawn on it.
+void TakeRequestedSnapshot();
+// The brief on-screen note of where the picture went, drawn last before Present.
+void DrawViewerNotice(IDirect3DDevice9* device, float elapsed);
 
 // core_screenshot.cpp
 // Writes `bytes` to `path` whole or not at all: a new temporary file beside it (never

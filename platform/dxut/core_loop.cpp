@@ -47,6 +47,7 @@ void FrameworkHandling(UINT msg, WPARAM wp, LPARAM lp, bool hotKeys) {
             DXUTToggleFullScreen();
             return;
         }
+        if (msg == WM_KEYDOWN && HandleViewerKey(static_cast<UINT>(wp))) return;
     }
     if (msg == WM_SIZE) {
         s.minimized = wp == SIZE_MINIMIZED;
@@ -188,14 +189,19 @@ void AdvanceClock() {
     State& s = S();
     const uint64_t now = SDL_GetPerformanceCounter();
     const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+    const double before = s.clockTime;
     if (s.options.constantFrameTime) {
-        s.time += s.options.frameTime;
+        s.clockTime += s.options.frameTime;
         s.elapsed = s.options.frameTime;
     } else {
-        s.time = static_cast<double>(now - s.counterStart) / frequency;
+        s.clockTime = static_cast<double>(now - s.counterStart) / frequency;
         s.elapsed = static_cast<float>(static_cast<double>(now - s.counterLast) / frequency);
     }
     s.counterLast = now;
+    // A pause stops the scene's time only; the elapsed time still moves the camera
+    // and the dialogs.
+    if (s.paused) s.pausedFor += s.clockTime - before;
+    s.time = s.clockTime - s.pausedFor;
 }
 
 // After a loss: wait until the device can be reset, then reset it.
@@ -239,8 +245,10 @@ void RenderFrame() {
     if (s.quitRequested || !s.device) return;  // a handler closed the window or a toggle failed
     ++s.frameCount;
     const bool lastFrame = s.options.quitAfterFrame > 0 && s.frameCount >= static_cast<uint64_t>(s.options.quitAfterFrame);
+    TakeRequestedSnapshot();
     // The frame about to be shown is the one the screenshot keeps.
     if (lastFrame && !s.options.screenshotPath.empty() && !WriteScreenshot(s.options.screenshotPath)) return;
+    DrawViewerNotice(s.device, s.elapsed);
     const HRESULT hr = s.device->Present(nullptr, nullptr, nullptr, nullptr);
     if (hr == D3DERR_DEVICELOST) s.deviceLost = true;
     ReportFirstPresent();
