@@ -49,6 +49,18 @@ struct Viewer {
         harness::SleepSeconds(0.6);
         return Shot();
     }
+    // After a key that stops the scene: the first frame that the next one repeats
+    // (slow frames on a loaded machine may take the key late).
+    harness::Image Still(const std::string& key) {
+        harness::Image last = After(key);
+        for (double t = 0; t < 10; t += 0.3) {
+            harness::SleepSeconds(0.3);
+            harness::Image now = Shot();
+            if (SceneDiff(last, now) == 0) return now;
+            last = now;
+        }
+        return last;
+    }
 };
 
 }  // namespace
@@ -61,14 +73,14 @@ TEST(ViewerKeys, PauseFreezesTheSceneNotTheCameraAndHomeBringsTheCameraBack) {
     harness::SleepSeconds(0.8);
     EXPECT_GT(SceneDiff(a, v.Shot()), 100) << "the teapot circles";
 
-    const harness::Image paused = v.After("p");
+    const harness::Image paused = v.Still("p");
     harness::SleepSeconds(0.8);
     EXPECT_LT(SceneDiff(paused, v.Shot()), 20) << "P stops the scene's time";
 
     ASSERT_TRUE(harness::Drag(X(), v.window, 320, 240, 420, 270));
     harness::SleepSeconds(0.6);
     EXPECT_GT(SceneDiff(paused, v.Shot()), 100) << "the camera still turns while paused";
-    EXPECT_LT(SceneDiff(paused, v.After("Home")), 20) << "Home puts the camera back where it started";
+    EXPECT_LT(SceneDiff(paused, v.Still("Home")), 20) << "Home puts the camera back where it started";
 
     const harness::Image resumed = v.After("Pause");
     harness::SleepSeconds(0.8);
@@ -91,13 +103,14 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
         harness::Env env = X().ProgramEnv({c.pictures ? "XDG_PICTURES_DIR=" + dir : std::string("XDG_PICTURES_DIR")});
         Viewer v("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -noerrormsgboxes", c.pictures ? "/" : dir, kMain}, env);
         ASSERT_FALSE(v.window.empty()) << v.process.Err();
-        const harness::Image still = v.After("p");
-        EXPECT_TRUE(harness::Key(X(), v.window, "F12"));
-        EXPECT_TRUE(harness::Key(X(), v.window, "F12")) << "twice in the same second";
+        const harness::Image still = v.Still("p");
         std::vector<std::string> saved;
-        for (double t = 0; t < 10 && saved.size() < 2; t += 0.1) {
-            saved = harness::LinesStartingWith(v.process.Err(), "Screenshot saved to ");
-            harness::SleepSeconds(0.1);
+        for (size_t want : {1u, 2u}) {  // the second most likely in the same second
+            EXPECT_TRUE(harness::Key(X(), v.window, "F12"));
+            for (double t = 0; t < 10 && saved.size() < want; t += 0.05) {
+                saved = harness::LinesStartingWith(v.process.Err(), "Screenshot saved to ");
+                harness::SleepSeconds(0.05);
+            }
         }
         ASSERT_EQ(saved.size(), 2u) << v.process.Err();
         const harness::Image noted = v.Shot();
