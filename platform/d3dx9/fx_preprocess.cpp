@@ -230,7 +230,14 @@ public:
         hideIndex_.emplace(std::vector<int>{}, 0u);
     }
 
+    // NAME, or NAME(params) for a macro with arguments.
     void DefineFromCaller(const Define& d, const std::string& fileName) {
+        const size_t nameEnd = d.name.find('(');
+        const std::string bare = d.name.substr(0, nameEnd);
+        const bool valid = !bare.empty() && IsIdentStart(bare[0]) &&
+                           std::all_of(bare.begin(), bare.end(), IsIdentChar) &&
+                           (nameEnd == std::string::npos || d.name.back() == ')');
+        if (!valid) throw Failure{fileName + ":1", "the macro '" + d.name + "' given to the compiler has no valid name"};
         CleanText c = Clean(d.name + " " + d.value);
         for (char& ch : c.text)
             if (ch == '\n') ch = ' ';
@@ -807,7 +814,7 @@ private:
         exprAt_ = 0;
         exprWhere_ = &at;
         if (exprTokens_.empty()) Fail(at, "#if with no expression");
-        const int64_t v = Conditional_(0);
+        const int64_t v = Ternary(0);
         if (exprAt_ < exprTokens_.size()) Fail(at, "unexpected '" + exprTokens_[exprAt_].text + "' in #if");
         return v != 0;
     }
@@ -832,13 +839,13 @@ private:
         return r;
     }
 
-    int64_t Conditional_(int depth) {
+    int64_t Ternary(int depth) {
         Deeper(depth);
         const int64_t c = Binary(0, depth + 1);
         if (!AcceptExpr("?")) return c;
-        const int64_t a = Conditional_(depth + 1);
+        const int64_t a = Ternary(depth + 1);
         if (!AcceptExpr(":")) ExprFail("missing ':'");
-        const int64_t b = Conditional_(depth + 1);
+        const int64_t b = Ternary(depth + 1);
         return c ? a : b;
     }
 
@@ -896,7 +903,7 @@ private:
         if (AcceptExpr("~")) return ~Unary(depth + 1);
         if (AcceptExpr("!")) return !Unary(depth + 1);
         if (AcceptExpr("(")) {
-            const int64_t v = Conditional_(depth + 1);
+            const int64_t v = Ternary(depth + 1);
             if (!AcceptExpr(")")) ExprFail("missing ')'");
             return v;
         }

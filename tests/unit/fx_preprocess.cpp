@@ -206,6 +206,11 @@ TEST(FxPreprocess, TheResultKnowsWhereEachLineCameFrom) {
     EXPECT_EQ(pp.includes[0].contentHash, fx::ContentHash("\xEF\xBB\xBF\nfloat i;\n"));
     ASSERT_EQ(pp.macros.size(), 1u);
     EXPECT_EQ(pp.macros[0].name, "M");
+    for (const char* bad : {"", "A B", "1X", "F(a"}) {
+        errors.clear();
+        EXPECT_FALSE(fx::Preprocess("float a;\n", "e.fx", {{bad, "1"}}, {}, pp, errors)) << bad;
+        EXPECT_NE(errors.find("e.fx:1: error: the macro '"), std::string::npos) << errors;
+    }
     // Text from memory has no includer: an #include is an error, not a file read.
     errors.clear();
     EXPECT_FALSE(fx::Preprocess("#include \"i.fxh\"\n", "memory", {}, {}, pp, errors));
