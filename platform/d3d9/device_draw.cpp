@@ -20,7 +20,7 @@ float AsFloat(DWORD d) {
     return f;
 }
 
-constexpr GLsizeiptr kRingStart = 4 << 20;
+constexpr GLsizeiptr kRingStart = 512 << 10;
 constexpr GLsizeiptr kMaxUserBytes = GLsizeiptr(64) << 20;  // one user-pointer draw
 
 }  // namespace

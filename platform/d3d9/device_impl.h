@@ -166,7 +166,10 @@ private:
     d3d9gl::FormatInfo format_;
     GLuint texture_ = 0;
     GLint baseLevel_ = 0;
-    std::vector<std::vector<uint8_t>> shadow_;  // CPU copy of each level (lockable textures)
+    // Lockable textures: a level's pixels in memory while it is locked (the GL
+    // texture holds them otherwise), and whether GL holds any yet.
+    std::vector<std::vector<uint8_t>> shadow_;
+    std::vector<bool> defined_;
     std::vector<Surface*> surfaces_;
     struct Lock {
         bool active = false;

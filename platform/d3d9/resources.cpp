@@ -241,13 +241,7 @@ HRESULT Texture::Create(std::string* error) {
     }
     if (!renderTarget) {
         shadow_.resize(levels_);
-        for (UINT l = 0; l < levels_; ++l) {
-            const D3DSURFACE_DESC d = LevelDesc(l);
-            if (!Allocate(shadow_[l], static_cast<size_t>(d.Width) * d.Height * format_.bytesPerPixel)) {
-                *error = "out of memory";
-                return E_OUTOFMEMORY;
-            }
-        }
+        defined_.assign(levels_, false);
     }
     locks_.resize(levels_);
     surfaces_.reserve(levels_);
@@ -288,6 +282,18 @@ HRESULT Texture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* p
     const D3DSURFACE_DESC d = LevelDesc(Level);
     RECT r;
     if (!ClipLockRect(pRect, d.Width, d.Height, &r)) return D3DERR_INVALIDCALL;
+    // The level comes into memory for the lock: what GL holds, unless discarded or
+    // never written (zeros then, as a new texture reads).
+    const size_t bytes = static_cast<size_t>(d.Width) * d.Height * format_.bytesPerPixel;
+    if (!Allocate(shadow_[Level], bytes)) return E_OUTOFMEMORY;
+    if (defined_[Level] && !(Flags & D3DLOCK_DISCARD)) {
+        device_->MakeCurrent();
+        device_->gl().PixelStore(GL_PACK_ALIGNMENT, 1);
+        glGetTextureImage(texture_, static_cast<GLint>(Level), format_.uploadFormat, format_.uploadType,
+                          static_cast<GLsizei>(bytes), shadow_[Level].data());
+        device_->gl().Count();
+        GL_CHECK("texture lock read-back");
+    }
     locks_[Level] = {true, r, Flags};
     const UINT pitch = d.Width * format_.bytesPerPixel;
     pLockedRect->Pitch = static_cast<INT>(pitch);
@@ -299,18 +305,23 @@ HRESULT Texture::UnlockRect(UINT Level) {
     if (Level >= levels_ || !locks_[Level].active) return D3DERR_INVALIDCALL;
     Lock& lock = locks_[Level];
     lock.active = false;
+    // Whatever happens below, the memory copy goes: GL keeps the pixels.
+    std::vector<uint8_t> pixels;
+    pixels.swap(shadow_[Level]);
     if (lock.flags & D3DLOCK_READONLY) return D3D_OK;
     const D3DSURFACE_DESC d = LevelDesc(Level);
     const RECT& r = lock.rect;
     device_->MakeCurrent();
     device_->gl().PixelStore(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(d.Width));
-    const uint8_t* src = shadow_[Level].data() + (static_cast<size_t>(r.top) * d.Width + r.left) * format_.bytesPerPixel;
+    const uint8_t* src = pixels.data() + (static_cast<size_t>(r.top) * d.Width + r.left) * format_.bytesPerPixel;
     glTextureSubImage2D(texture_, static_cast<GLint>(Level), r.left, r.top, r.right - r.left, r.bottom - r.top,
                         format_.uploadFormat, format_.uploadType, src);
     device_->gl().Count();
+    defined_[Level] = true;
     if (Level == 0 && (usage_ & D3DUSAGE_AUTOGENMIPMAP) && levels_ > 1) {
         glGenerateTextureMipmap(texture_);
         device_->gl().Count();
+        defined_.assign(levels_, true);
     }
     GL_CHECK("texture upload");
     return D3D_OK;

@@ -336,6 +336,36 @@ TEST_F(DeviceRender, FormatsSampleAsDirect3DDoes) {
     target->Release();
 }
 
+// A locked level holds what the texture holds: the memory copy lives only for the
+// lock, so later locks (a part, read-only) read the texels back.
+TEST_F(DeviceRender, LocksSeeWhatEarlierLocksWrote) {
+    for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_L8}) {
+        const UINT bytes = format == D3DFMT_L8 ? 1 : 4;
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+        auto texel = [&](const D3DLOCKED_RECT& lr, UINT x, UINT y) {
+            return static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes;
+        };
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < 4; ++y)
+            for (UINT x = 0; x < 4; ++x) std::memset(texel(lr, x, y), int(16 * y + x), bytes);
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        const RECT part = {1, 1, 3, 3};
+        ASSERT_EQ(tex->LockRect(0, &lr, &part, 0), D3D_OK);
+        EXPECT_EQ(*texel(lr, 0, 0), 16 + 1) << format;  // texel (1, 1)
+        EXPECT_EQ(*texel(lr, 1, 1), 32 + 2) << format;  // texel (2, 2)
+        std::memset(texel(lr, 1, 0), 0xEE, bytes);     // texel (2, 1)
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(*texel(lr, 2, 1), 0xEE) << format;
+        EXPECT_EQ(*texel(lr, 3, 3), 48 + 3) << format;
+        EXPECT_EQ(*texel(lr, 0, 0), 0) << format;
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        tex->Release();
+    }
+}
+
 TEST_F(DeviceRender, CullModesFollowOnScreenWinding) {
     // Left triangle clockwise on screen, right one counter-clockwise.
     const TLVertex cw[3] = {{10, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {60, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0},
