@@ -93,10 +93,11 @@ protected:
     }
 };
 
-// The scene's sky blue in the upper middle of a screenshot.
+// The scene's sky blue at the top middle of a screenshot (a constant time step: the
+// same picture every run).
 bool SceneDrawn(const harness::Image& img) {
     if (!img.Ok()) return false;
-    const unsigned char* p = img.Pixel(img.width / 2, img.height / 4);
+    const unsigned char* p = img.Pixel(img.width / 2, img.height / 8);  // above the teapot
     return p[2] > 120 && p[2] > p[0] + 60;
 }
 
@@ -108,8 +109,9 @@ TEST_F(WaylandSession, NestedWestonGivesTheProgramAWaylandWindow) {
     Weston weston("x11", &x);
     ASSERT_TRUE(weston.Ok());
     const std::string png = harness::TempPath("wayland.png");
-    const harness::Result r = harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:30", "-screenshot:" + png},
-                                           weston.ProgramEnv(nullptr), 90);
+    const harness::Result r =
+        harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:30", "-constantframetime", "-screenshot:" + png},
+                     weston.ProgramEnv(nullptr), 90);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find(kNoSeat), std::string::npos) << r.err;
     const harness::Image img = harness::ReadPng(png);
@@ -133,7 +135,7 @@ TEST_F(WaylandSession, SeatlessCompositorSendsTheProgramToX11OrItSaysWhy) {
         ASSERT_TRUE(x.Ok());
         const std::string png = harness::TempPath("fallback.png");
         const harness::Result r =
-            harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:30", "-screenshot:" + png},
+            harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:30", "-constantframetime", "-screenshot:" + png},
                          weston.ProgramEnv(&x, {"SDL_VIDEODRIVER=wayland"}), 90);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("using X11"), std::string::npos) << r.err;
