@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include "platform/d3d9/egl_context.h"
+#include "platform/d3d9/gl_errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -174,6 +175,7 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
         context = SDL_GL_CreateContext(window);
     }
+    if (context) d3d9gl::WatchGLErrors();  // the window's own GL calls report their errors too (current now)
     if (!context) {
         // No GL for windows here (e.g. an off-screen video driver without EGL): a
         // plain window still takes events, and the device renders on its own.
