@@ -34,6 +34,7 @@ struct Token {
     std::string text;
     bool space = false;  // whitespace (or a comment) before it
     bool bol = false;    // first token of its line
+    std::string indent;  // the first token's: the blanks before it, kept in the result
     int physLine = 1;    // line in its file, before #line
     SourceLocation loc;  // where messages place it
     uint32_t hide = 0;   // hide set: index into Preprocessor::hideSets_
@@ -103,7 +104,7 @@ CleanText Clean(const std::string& raw) {
 std::vector<Token> Tokenize(const CleanText& c, const std::string& fileName) {
     std::vector<Token> tokens;
     const std::string& s = c.text;
-    size_t i = 0;
+    size_t i = 0, lineStart = 0;
     bool bol = true, space = false;
     auto fail = [&](size_t at, const std::string& message) -> void {
         const int line = at < c.lineOf.size() ? c.lineOf[at] : (c.lineOf.empty() ? 1 : c.lineOf.back());
@@ -114,7 +115,7 @@ std::vector<Token> Tokenize(const CleanText& c, const std::string& fileName) {
         if (ch == '\n') {
             bol = true;
             space = false;
-            ++i;
+            lineStart = ++i;
             continue;
         }
         if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v') {
@@ -140,6 +141,8 @@ std::vector<Token> Tokenize(const CleanText& c, const std::string& fileName) {
         const size_t begin = i;
         t.physLine = c.lineOf[i];
         t.bol = bol;
+        if (bol)
+            for (size_t k = lineStart; k < begin && t.indent.size() < 64; ++k) t.indent += s[k] == '\t' ? '\t' : ' ';
         t.space = space;
         if (IsIdentStart(ch)) {
             while (i < s.size() && IsIdentChar(s[i])) ++i;
@@ -332,6 +335,7 @@ private:
                 for (int l = cur.line + 1; l <= t.loc.line; ++l) NewLine(SourceLocation{cur.file, l});
             }
         }
+        if (lastText_.empty() && t.bol) out_.text += t.indent;
         if (!lastText_.empty() && (t.space || NeedsSpace(lastText_, lastKind_, t))) out_.text += ' ';
         out_.text += t.text;
         lastText_ = t.text;
@@ -452,8 +456,15 @@ private:
             for (Token& t : result) t.hide = Union(hs, t.hide);
         }
         Count(result.size(), name);
-        for (Token& t : result) t.loc = name.loc;
-        if (!result.empty()) result[0].space = name.space;
+        for (Token& t : result) {
+            t.loc = name.loc;
+            t.bol = false;
+        }
+        if (!result.empty()) {
+            result[0].space = name.space;
+            result[0].bol = name.bol;
+            result[0].indent = name.indent;
+        }
         for (auto r = result.rbegin(); r != result.rend(); ++r) s.pending.push_back(std::move(*r));
         return true;
     }
