@@ -336,6 +336,9 @@ void SdlWindow::MoveClientTo(int x, int y) {
     // SDL places the frame by the frame extents it knows, and those may be stale
     // right after a change of state (a full-screen window has none): move, look
     // where the client area ended up, and correct by the difference.
+    // A Wayland client cannot place its window: that is the compositor's.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "wayland") == 0) return;
     int wantX = x, wantY = y;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int cx = 0, cy = 0;
