@@ -414,12 +414,12 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
 
 // ---- device loss ------------------------------------------------------------------------
 
-void Device::NoticeLoss() {
+void Device::NoticeLoss(bool atPresent) {
     if (loss_ != kNotLost) return;
-    bool staged = stagedFault_ != kStagedNone;
-    bool contextReset = stagedFault_ == kStagedReset;
-    stagedFault_ = kStagedNone;
-    if (!staged) staged = PlannedFaultNow(&contextReset);
+    bool staged = atPresent && stagedFault_ != kStagedNone;
+    bool contextReset = staged && stagedFault_ == kStagedReset;
+    if (staged) stagedFault_ = kStagedNone;
+    if (!staged && atPresent) staged = PlannedFaultNow(&contextReset);
     if (!staged && robust_) {
         // Any status but GL_NO_ERROR: the context was reset (by us, or by another
         // program's fault), and with it every object in it.
@@ -436,7 +436,7 @@ void Device::NoticeLoss() {
 }
 
 HRESULT Device::TestCooperativeLevel() {
-    if (loss_ == kNotLost && glReady_ && MakeCurrent()) NoticeLoss();
+    if (loss_ == kNotLost && glReady_ && MakeCurrent()) NoticeLoss(false);
     switch (loss_) {
     case kNotLost: return D3D_OK;
     case kLost:
@@ -479,7 +479,7 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
 HRESULT Device::Present(const RECT*, const RECT*, HWND hDestWindowOverride, const void*) {
     if (!backBuffer_ || !MakeCurrent()) return D3DERR_INVALIDCALL;
     ++g_presents;
-    NoticeLoss();
+    NoticeLoss(true);
     if (loss_ != kNotLost) return D3DERR_DEVICELOST;  // nothing is shown while lost
     HWND target = hDestWindowOverride ? hDestWindowOverride : window_;
     const GLint w = static_cast<GLint>(pp_.BackBufferWidth), h = static_cast<GLint>(pp_.BackBufferHeight);

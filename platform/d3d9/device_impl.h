@@ -429,7 +429,9 @@ private:
     // reset is over, and then that the device needs Reset.
     enum Loss { kNotLost, kLost, kNotReset };
     enum Staged { kStagedNone, kStagedLost, kStagedReset };
-    void NoticeLoss();
+    // atPresent: the Present that counts for SOFTSHADOW_DEVICE_FAULTS (else only a
+    // reset GL reports, or a fault staged for the next Present that has not come yet).
+    void NoticeLoss(bool atPresent);
 
     bool CreateBackBuffer(std::string* error);
     // The window's framebuffer can be the back buffer itself (HAL in the window's

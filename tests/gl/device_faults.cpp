@@ -155,9 +155,10 @@ TEST_F(DeviceFaults, AnIncompleteTargetCombinationFailsItsCallsAndOthersStillDra
 // What TestCooperativeLevel, Present and Reset answer along a loss.
 TEST_F(DeviceFaults, ALossIsReportedThenNeedsAResetThenDrawsAgain) {
     ASSERT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+    d3d9gl::InjectDeviceFault(dev.get(), d3d9gl::DeviceFault::kLost);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK) << "a fault comes with the next Present, not before";
     IDirect3DTexture9* managed = nullptr;
     ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
-    d3d9gl::InjectDeviceFault(dev.get(), d3d9gl::DeviceFault::kLost);
     testing::internal::CaptureStderr();
     EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     testing::internal::GetCapturedStderr();
@@ -172,6 +173,7 @@ TEST_F(DeviceFaults, ALossIsReportedThenNeedsAResetThenDrawsAgain) {
     pp = dev.params();
     ASSERT_EQ(dev->Reset(&pp), D3D_OK);
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK) << "the loss is over";
     EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(DrawColourAndRead(dev, 0xFF00FF00).g, 0xFF);
     managed->Release();
