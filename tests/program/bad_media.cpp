@@ -242,6 +242,8 @@ TEST(BadMedia, ReadableStandInsRunCleanly) {
     } cases[] = {
         {"t-pot.bmp", ReadBytes(MediaFolder::Source() / "UI/DXUTControls.dds"), "a DDS named .bmp"},
         {"t-pot.x", compressedTeapot, "the teapot in the compressed binary form"},
+        {"t-pot.x", ReadBytes(fs::path(SOFTSHADOW_SOURCE_DIR) / "tests/fuzz/corpus/xfile/cube_tex_bzip.x"),
+         "a textured cube, compressed, its strings ending as exporters end them"},
         {"main.fx", "texture ShadowTex;\nfloat4x4 g_mWorldViewProjection;\n", "an effect with no techniques"},
     };
     for (const auto& c : cases) {
