@@ -1,4 +1,4 @@
-// softshadow_fxc: the shader compiler's helper process (see platform/d3dx9/fx_isolate.h).
+// softshadow-fxc: the shader compiler's helper process (see platform/d3dx9/fx_isolate.h).
 //
 // Started by the effect layer, never by hand: reads one request frame on standard
 // input, compiles it, writes one response frame on standard output and exits.
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (!fx::PrepareHelper(argc, argv)) {
-        std::fprintf(stderr, "softshadow_fxc: started by the effect layer only\n");
+        std::fprintf(stderr, "softshadow-fxc: started by the effect layer only\n");
         return fx::kHelperBadUsage;
     }
     try {

@@ -38,7 +38,7 @@ constexpr bool kSanitized = false;
 
 constexpr char kFrameMagic[4] = {'S', 'S', 'F', 'X'};
 constexpr size_t kFrameHeader = 16;
-constexpr char kHelperName[] = "softshadow_fxc";
+constexpr char kHelperName[] = "softshadow-fxc";
 
 // The helper is a fresh process (no inherited driver heaps), so a fixed total works;
 // the sanitizers reserve far more address space than this, so they go without.

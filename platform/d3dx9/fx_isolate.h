@@ -2,7 +2,7 @@
 //
 // Role: keeps faults of the shader compiler (a crash, a hang, runaway memory on
 // hostile effect source) out of the program. The compiler runs in a helper program
-// of ours (softshadow_fxc, installed beside the program), started with posix_spawn:
+// of ours (softshadow-fxc, installed beside the program), started with posix_spawn:
 // one request frame on its standard input, one response frame on its standard
 // output. The caller keeps the time limit (the helper is killed at the deadline);
 // the helper limits its own address space and CPU time and dies with its parent.
@@ -36,7 +36,7 @@ bool WriteFrame(int fd, uint32_t kind, const std::string& body);
 // One whole frame and nothing after it.
 bool DecodeFrame(const std::string& bytes, uint32_t& kind, std::string& body);
 
-// softshadow_fxc beside this program, else in the build tree that built it; empty
+// softshadow-fxc beside this program, else in the build tree that built it; empty
 // when neither exists.
 const std::string& CompilerHelperPath();
 // The helper's limits and this process's id, as its command line.

@@ -264,7 +264,7 @@ TEST(FxCacheProgram, AKilledParentLeavesNoHelperBehind) {
 
     std::vector<pid_t> helpers;
     for (int i = 0; i < 1000 && helpers.empty(); ++i) {
-        helpers = ChildrenNamed(parent, "softshadow_fxc");
+        helpers = ChildrenNamed(parent, "softshadow-fxc");
         if (helpers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the compile

@@ -40,7 +40,7 @@ TEST(FxIsolate, AnswersComeBackAndFaultsBecomeMessages) {
         {"no frame", "/bin/sh", "echo garbage", false, "", "no whole frame"},
         {"frame cut short", "/bin/sh", FrameScript("abc").substr(0, 40) + "'", false, "", "no whole frame"},
         {"not found", "", "", false, "", "was not found beside the program"},
-        {"cannot start", "/nonexistent/softshadow_fxc", "", false, "", "could not be started"},
+        {"cannot start", "/nonexistent/softshadow-fxc", "", false, "", "could not be started"},
     };
     const std::string request(200000, 'r');  // more than a pipe holds
     for (const Case& c : cases) {
