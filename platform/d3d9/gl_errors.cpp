@@ -32,9 +32,11 @@ void Report(const char* message) {
         StandardReport(message);
 }
 
-void GLAPIENTRY OnDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+void GLAPIENTRY OnDebugMessage(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                                const void*) {
-    if (type != GL_DEBUG_TYPE_ERROR) {
+    // A shader that fails to compile is no GL error: its log goes to whoever compiled
+    // it (the effect layer reads it and decides), so only the API's errors count.
+    if (type != GL_DEBUG_TYPE_ERROR || source == GL_DEBUG_SOURCE_SHADER_COMPILER) {
 #ifdef SOFTSHADOW_GL_CHECKS
         // Debug builds: the driver's notes on undefined behaviour and the like.
         if (severity != GL_DEBUG_SEVERITY_NOTIFICATION && type != GL_DEBUG_TYPE_PUSH_GROUP &&

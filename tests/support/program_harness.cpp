@@ -18,6 +18,7 @@
 #include <thread>
 
 #define STB_IMAGE_IMPLEMENTATION
+#include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
 extern char** environ;
@@ -158,6 +159,9 @@ Result Process::Wait(double timeoutSeconds) {
     if (exited_ && !r.timedOut && WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
     r.out = Out();
     r.err = Err();
+    // GL errors the program reported (its standard report on stderr) fail the running
+    // test, as GL errors in the test binaries' own contexts do.
+    if (r.err.find("GL error: ") != std::string::npos) ADD_FAILURE() << "the program reported GL errors:\n" << r.err;
     return r;
 }
 

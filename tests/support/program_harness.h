@@ -5,7 +5,8 @@
 // standard error and exit code, their windows found by name, real input sent to
 // them through xdotool (XTEST), and PNG files read back.
 // Use: harness::Xvfb x; auto r = harness::Run(exe, {"-quitafterframe:5"}, x.Env());
-// Does NOT: assert anything (the tests do), or touch processes it did not start.
+// Does NOT: assert anything (the tests do) except that a program it waited for
+// reported no GL error, or touch processes it did not start.
 #pragma once
 
 #include <sys/types.h>
