@@ -17,7 +17,7 @@
 // other side. --passes measures where the lean floor's frame goes instead:
 // the whole frame and the frame with each part switched off (-skip:shadow, scene,
 // overlay, present), alternately; a part's cost is the whole frame's time less the
-// frame's without it, per round, median over the rounds.
+// frame's without it, per round, median over the rounds (wall and CPU time).
 // Under a private Xvfb (started with -displayfd, ended by its pid) by default, or
 // off-screen with --offscreen.
 // Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
         std::vector<Samples> samples(n);
         std::vector<Ratios> ratios(n);             // [k]: side 0 over side k
         std::vector<std::vector<double>> saved(n);  // [k]: side 0's frame less side k's (ms)
+        std::vector<std::vector<double>> savedCpu(n);  // the same of CPU time
         for (int round = 0; round < c.rounds; ++round) {
             std::vector<RunResult> shortRun(n), longRun(n);
             for (size_t k = 0; k < n; ++k)
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
                 ratios[k].rss.push_back(Ratio(rss[0], rss[k]));
                 if (first[0] > 0 && first[k] > 0) ratios[k].first.push_back(Ratio(first[0], first[k]));
                 saved[k].push_back((frame[0] - frame[k]) * 1e3);
+                savedCpu[k].push_back((cpu[0] - cpu[k]) * 1e3);
             }
         }
         const std::string name = std::to_string(w) + "x" + std::to_string(h);
@@ -425,9 +427,10 @@ int main(int argc, char** argv) {
         for (size_t k = 1; k < n; ++k) {
             if (c.passes) {
                 // What the part costs: the whole frame less the frame without it.
-                std::printf("%-10s %-8s %10.3f ms a frame (%.1f %% of the whole frame)\n", name.c_str(),
-                            sides[k].name.substr(1).c_str(), Median(saved[k]),
-                            100.0 * Median(saved[k]) / (Median(samples[0].frame) * 1e3));
+                std::printf("%-10s %-8s %10.3f ms a frame (%.1f %% of the whole frame), CPU %.3f ms (%.1f %%)\n",
+                            name.c_str(), sides[k].name.substr(1).c_str(), Median(saved[k]),
+                            100.0 * Median(saved[k]) / (Median(samples[0].frame) * 1e3), Median(savedCpu[k]),
+                            100.0 * Median(savedCpu[k]) / (Median(samples[0].cpu) * 1e3));
                 continue;
             }
             const double fr = Median(ratios[k].frame);
