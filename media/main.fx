@@ -10,12 +10,14 @@
 // ShadowMap lights and textures each mesh and darkens what the light cannot see:
 // around the shadow-map position of each pixel it takes twelve samples at the
 // offsets g_Offset, each a bilinear-weighted comparison of four texels
-// (percentage-closer filtering), and averages them. Each comparison is made against
+// (percentage-closer filtering), and averages them; four of them first, and the other
+// eight only where those four disagree (a penumbra). Each comparison is made against
 // the receiver's own plane at that texel (receiver-plane depth bias), so the bias
 // does not grow with the filter and contact shadows stay attached.
 //
-// Defining LIGHT_FACTOR_ONLY (a D3DXMACRO) makes ShadowMap write the light factor
-// alone (0 in shadow, 1 lit) as grey, for comparing the shadow with the geometry.
+// Defines (D3DXMACRO) for tests: LIGHT_FACTOR_ONLY makes ShadowMap write the light
+// factor alone (0 in shadow, 1 lit) as grey, for comparing the shadow with the
+// geometry; FULL_FILTER takes all twelve samples everywhere.
 //-----------------------------------------------------------------------------
 
 float4x4 g_mWorldViewProjection;   // object -> camera clip space
@@ -37,7 +39,10 @@ sampler2D TextureSampler = sampler_state
     AddressV = Wrap;
 };
 
-// Point sampling: the filter weighs the texels itself, after comparing them.
+// Point sampling: the filter weighs the texels itself, after comparing them. Its
+// lookups name the map's one level (tex2Dlod): they sit in branches that neighbouring
+// pixels may take differently, where the derivatives a level choice needs are
+// undefined.
 sampler2D ShadowSampler = sampler_state
 {
     Texture = <ShadowTex>;
@@ -174,11 +179,37 @@ float ShadowTap(float2 uv, float depth, float2 gradient, float cell)
     float z00 = depth + dot(gradient, base - uv);
     float zX = gradient.x * d;
     float zY = gradient.y * d;
-    float s00 = tex2D(ShadowSampler, base).r >= z00 ? 1.0 : 0.0;
-    float s10 = tex2D(ShadowSampler, base + float2(d, 0)).r >= z00 + zX ? 1.0 : 0.0;
-    float s01 = tex2D(ShadowSampler, base + float2(0, d)).r >= z00 + zY ? 1.0 : 0.0;
-    float s11 = tex2D(ShadowSampler, base + float2(d, d)).r >= z00 + zX + zY ? 1.0 : 0.0;
+    float s00 = tex2Dlod(ShadowSampler, float4(base, 0, 0)).r >= z00 ? 1.0 : 0.0;
+    float s10 = tex2Dlod(ShadowSampler, float4(base + float2(d, 0), 0, 0)).r >= z00 + zX ? 1.0 : 0.0;
+    float s01 = tex2Dlod(ShadowSampler, float4(base + float2(0, d), 0, 0)).r >= z00 + zY ? 1.0 : 0.0;
+    float s11 = tex2Dlod(ShadowSampler, float4(base + float2(d, d), 0, 0)).r >= z00 + zX + zY ? 1.0 : 0.0;
     return lerp(lerp(s00, s10, f.x), lerp(s01, s11, f.x), f.y);
+}
+
+// The filter tries four taps spread round the disk first (about a quarter turn
+// apart); where they agree, wholly lit or wholly shadowed, the pixel is outside any
+// penumbra and the other eight would agree too. Only where they differ are all twelve
+// taken. FULL_FILTER (a define) always takes all twelve. The eight sit in an `if`
+// block rather than behind an early return: a software rasteriser that runs both
+// sides of a branch under a mask still skips the lookups of a block whose pixels all
+// decided, which it did not do after a return.
+static const int PROBE_TAPS[4] = {9, 3, 1, 7};
+static const int OTHER_TAPS[8] = {0, 2, 4, 5, 6, 8, 10, 11};
+
+float FilterTap(int i, float2 uv, float depth, float2 gradient, float cell, float spread)
+{
+    float2 o = g_Offset[i].xy * spread;
+    float reach = length(o) * SHADOW_MAP_SIZE + cell;
+    return ShadowTap(uv + o, depth - REACH_DEPTH_BIAS * reach + dot(gradient, o), gradient, cell);
+}
+
+bool ProbesDecide()
+{
+#ifdef FULL_FILTER
+    return false;
+#else
+    return true;
+#endif
 }
 
 // Fraction of light reaching the receiver at shadow-map position uv and stored depth
@@ -188,13 +219,27 @@ float LightFactor(float2 uv, float depth, float2 gradient, float cell, float spr
     float slope = (abs(gradient.x) + abs(gradient.y)) / SHADOW_MAP_SIZE;
     float biased = depth - CONSTANT_DEPTH_BIAS - SLOPE_DEPTH_BIAS * slope;
     float sum = 0;
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < 4; i++)
+        sum += FilterTap(PROBE_TAPS[i], uv, biased, gradient, cell, spread);
+    float light = sum / 4;
+    if (!ProbesDecide() || (sum > 0 && sum < 4))
     {
-        float2 o = g_Offset[i].xy * spread;
-        float reach = length(o) * SHADOW_MAP_SIZE + cell;
-        sum += ShadowTap(uv + o, biased - REACH_DEPTH_BIAS * reach + dot(gradient, o), gradient, cell);
+        for (int j = 0; j < 8; j++)
+            sum += FilterTap(OTHER_TAPS[j], uv, biased, gradient, cell, spread);
+        light = sum / 12;
     }
-    return sum / 12;
+    return light;
+}
+
+// The light factor only matters where the diffuse term it scales does (a pixel the
+// light cannot reach by its normal is unlit either way), except when it is the output.
+bool ShadeEverywhere()
+{
+#ifdef LIGHT_FACTOR_ONLY
+    return true;
+#else
+    return false;
+#endif
 }
 
 float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float3 Light : TEXCOORD2,
@@ -211,7 +256,8 @@ float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float
     float light = 1;
     // Only what the light's frustum holds can be in shadow: elsewhere the map knows
     // nothing (its clamped border would draw false shadows).
-    if (ShadowPos.w > 0 && depth > 0 && depth < 1 && all(uv >= 0) && all(uv <= 1))
+    if ((diffuse > 0 || ShadeEverywhere()) && ShadowPos.w > 0 && depth > 0 && depth < 1 && all(uv >= 0) &&
+        all(uv <= 1))
         light = LightFactor(uv, depth, gradient, Light.y, Light.z);
 
 #ifdef LIGHT_FACTOR_ONLY

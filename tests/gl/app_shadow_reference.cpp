@@ -4,7 +4,9 @@
 // above with main.fx built with LIGHT_FACTOR_ONLY, so each pixel reads the light
 // factor of the ground point under it. A CPU ray-cast of the same meshes (the teapot
 // at the frame's world matrix, the ground, the light at (6, 6, 0)) says which of
-// those points the light reaches.
+// those points the light reaches. A second test holds the program's filter to the
+// full twelve-tap one (main.fx built with FULL_FILTER) over whole frames.
+// The framework runs once a process: CTest runs each test in a process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,6 +195,7 @@ constexpr UINT kWidth = 640;
 constexpr UINT kHeight = 480;
 constexpr int kGrid = 4;  // every 4th pixel, both ways
 const float kRadii[] = {0.0f, 5.0f, 10.0f};
+const float kFilterRadii[] = {0.0f, 2.0f, 5.0f, 10.0f};
 // The teapot a sixth of a turn round: its shadow lies on open ground between the step
 // and the wall, both of which are in view with their own shadows.
 constexpr double kFrameTime = 1.0471976;
@@ -216,60 +219,97 @@ D3DXMATRIX TopDownCamera() {
 double PixelWorldX(int px) { return kLeft + (kRight - kLeft) * px / kWidth; }
 double PixelWorldZ(int py) { return kTop - (kTop - kBottom) * py / kHeight; }
 
-std::vector<std::vector<uint8_t>> g_images;  // one a radius
-D3DXMATRIX g_mTeapotWorld;
+std::vector<std::vector<uint8_t>> g_images;  // what a run's frame read back
 std::vector<Triangle> g_teapot, g_ground;
 std::string g_error;
 
-HRESULT CALLBACK CreatedWithLightFactorEffect(IDirect3DDevice9* pDevice, const D3DSURFACE_DESC* pDesc) {
-    const HRESULT hr = OnDeviceCreated(pDevice, pDesc);
-    if (FAILED(hr)) return hr;
-    SAFE_RELEASE(g_pEffect);
+// main.fx built with `define` (a D3DXMACRO with the value 1), or null.
+ID3DXEffect* EffectWith(IDirect3DDevice9* pDevice, const char* define) {
     const std::string path = std::string(SOFTSHADOW_SOURCE_DIR) + "/media/main.fx";
     const std::wstring wpath(path.begin(), path.end());
-    const D3DXMACRO defines[] = {{"LIGHT_FACTOR_ONLY", "1"}, {nullptr, nullptr}};
-    return D3DXCreateEffectFromFile(pDevice, wpath.c_str(), defines, nullptr, 0, nullptr, &g_pEffect, nullptr);
+    const D3DXMACRO defines[] = {{define, "1"}, {nullptr, nullptr}};
+    ID3DXEffect* effect = nullptr;
+    if (FAILED(D3DXCreateEffectFromFile(pDevice, wpath.c_str(), defines, nullptr, 0, nullptr, &effect, nullptr)))
+        g_error = std::string("main.fx does not build with ") + define;
+    return effect;
 }
 
-void CALLBACK DrawShadowOnly(IDirect3DDevice9* pDevice, double, float) {
-    OnFrameUpdate(pDevice, kFrameTime, 0.0f);
-    g_mTeapotWorld = g_mScene1World;
-    OnFrameDraw(pDevice, kFrameTime, 0.0f);  // the shadow map, as every frame makes it
+// Draws with the program's effect replaced by `effect` for the call.
+template <typename F>
+void WithEffect(ID3DXEffect* effect, F draw) {
+    ID3DXEffect* own = g_pEffect;
+    g_pEffect = effect;
+    draw();
+    g_pEffect = own;
+}
 
+std::vector<uint8_t> ReadBackBuffer(IDirect3DDevice9* pDevice) {
     IDirect3DSurface9* backBuffer = nullptr;
-    if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
-        g_error = "no back buffer";
-        DXUTShutdown(0);
-        return;
-    }
-    const D3DXMATRIX camera = TopDownCamera();
-    for (float radius : kRadii) {
-        g_fFilterRadius = radius;
-        pDevice->BeginScene();
-        DrawScene(pDevice, false, camera);
-        pDevice->EndScene();
-        g_images.push_back(ReadRGBA8(pDevice, backBuffer));
-    }
+    if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) return {};
+    std::vector<uint8_t> image = ReadRGBA8(pDevice, backBuffer);
     backBuffer->Release();
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    g_teapot = WorldTriangles(g_pScene1Mesh, g_mTeapotWorld);
-    g_ground = WorldTriangles(g_pScene2Mesh, identity);
+    return image;
+}
+
+// The program's frame at kFrameTime (which renders the shadow map), then the scene
+// from straight above with the light factor for each radius, and the meshes as the
+// ray-cast sees them.
+void CALLBACK DrawShadowOnly(IDirect3DDevice9* pDevice, double, float) {
+    ID3DXEffect* lightFactor = EffectWith(pDevice, "LIGHT_FACTOR_ONLY");
+    if (lightFactor) {
+        OnFrameUpdate(pDevice, kFrameTime, 0.0f);
+        WithEffect(lightFactor, [&] {
+            OnFrameDraw(pDevice, kFrameTime, 0.0f);
+            for (float radius : kRadii) {
+                g_fFilterRadius = radius;
+                pDevice->BeginScene();
+                DrawScene(pDevice, false, TopDownCamera());
+                pDevice->EndScene();
+                g_images.push_back(ReadBackBuffer(pDevice));
+            }
+        });
+        lightFactor->Release();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        g_teapot = WorldTriangles(g_pScene1Mesh, g_mScene1World);
+        g_ground = WorldTriangles(g_pScene2Mesh, identity);
+    }
     DXUTShutdown(0);
 }
 
-int RunShadowOnlyFrame() {
+// Whole frames of the program for each radius: first with its own effect, then with
+// the full twelve-tap filter (the images alternate).
+void CALLBACK DrawBothFilters(IDirect3DDevice9* pDevice, double, float) {
+    ID3DXEffect* full = EffectWith(pDevice, "FULL_FILTER");
+    if (full) {
+        OnFrameUpdate(pDevice, kFrameTime, 0.0f);
+        for (float radius : kFilterRadii) {
+            g_fFilterRadius = radius;
+            OnFrameDraw(pDevice, kFrameTime, 0.0f);
+            g_images.push_back(ReadBackBuffer(pDevice));
+            WithEffect(full, [&] { OnFrameDraw(pDevice, kFrameTime, 0.0f); });
+            g_images.push_back(ReadBackBuffer(pDevice));
+        }
+        full->Release();
+    }
+    DXUTShutdown(0);
+}
+
+// Runs the program's start-up, off-screen, with `frame` as its one frame.
+int RunOneFrame(LPDXUTCALLBACKFRAMERENDER frame) {
+    g_images.clear();
+    g_error.clear();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     const std::string media = std::string(SOFTSHADOW_SOURCE_DIR) + "/media";
     setenv("SOFTSHADOW_MEDIA", media.c_str(), 1);
     const char* argv[] = {"app_shadow_reference", "-noerrormsgboxes"};
     win::SetCommandLineArgs(2, const_cast<char**>(argv));
-    DXUTSetCallbackDeviceCreated(CreatedWithLightFactorEffect);
+    DXUTSetCallbackDeviceCreated(OnDeviceCreated);
     DXUTSetCallbackDeviceReset(OnDeviceReset);
     DXUTSetCallbackDeviceLost(OnDeviceLost);
     DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
-    DXUTSetCallbackFrameRender(DrawShadowOnly);
+    DXUTSetCallbackFrameRender(frame);
     SetupControls();
     DXUTInit(true, true, true);
     DXUTCreateWindow(L"main");
@@ -411,7 +451,7 @@ V3 Centroid(const std::vector<GroundPoint>& points, const Box& region, const std
 double Distance(V3 a, V3 b) { return std::sqrt(Dot(a - b, a - b)); }
 
 TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
-    ASSERT_EQ(RunShadowOnlyFrame(), 0);
+    ASSERT_EQ(RunOneFrame(DrawShadowOnly), 0);
     ASSERT_TRUE(g_error.empty()) << g_error;
     ASSERT_EQ(g_images.size(), std::size(kRadii));
     for (const auto& image : g_images) ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
@@ -491,6 +531,40 @@ TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
         EXPECT_GT(wallCore, 20);
         EXPECT_GT(stepCore, 20);
         EXPECT_LE(Distance(centroid, centroidAtZero), 0.03);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The filter that tries four taps first draws the picture of the full twelve-tap one:
+// whole frames of the program, at each radius, differ by more than 8 levels in at
+// most 1 % of their pixels.
+TEST(ShadowReference, FirstTapsFilterDrawsTheFullFiltersPicture) {
+    ASSERT_EQ(RunOneFrame(DrawBothFilters), 0);
+    ASSERT_TRUE(g_error.empty()) << g_error;
+    ASSERT_EQ(g_images.size(), 2 * std::size(kFilterRadii));
+    for (size_t r = 0; r < std::size(kFilterRadii); ++r) {
+        SCOPED_TRACE(testing::Message() << "radius " << kFilterRadii[r]);
+        const std::vector<uint8_t>& ours = g_images[2 * r];
+        const std::vector<uint8_t>& full = g_images[2 * r + 1];
+        ASSERT_EQ(ours.size(), size_t(kWidth) * kHeight * 4);
+        ASSERT_EQ(full.size(), ours.size());
+        size_t differing = 0, shadowed = 0;
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); i += 4) {
+            int d = 0;
+            for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(ours[i + c]) - int(full[i + c])));
+            differing += d > 8;
+            worst = std::max(worst, d);
+        }
+        // The frames hold shadows at all: the scene is not the sky.
+        for (size_t i = 0; i < full.size(); i += 4) shadowed += full[i] + full[i + 1] + full[i + 2] < 150;
+        std::printf("radius %4.1f: %zu of %u pixels differ by more than 8 levels (worst %d)\n", kFilterRadii[r],
+                    differing, kWidth * kHeight, worst);
+        EXPECT_GT(shadowed, size_t(kWidth) * kHeight / 50);
+        EXPECT_LE(differing, size_t(kWidth) * kHeight / 100);
     }
 }
 
