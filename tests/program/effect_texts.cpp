@@ -14,7 +14,9 @@
 namespace {
 
 const std::string kMain = SOFTSHADOW_MAIN_EXE;
-constexpr int kStatsRows = 18;  // the first status line holds the frame rate
+// The first status line (rows 8 to 19, descenders included) holds the frame rate,
+// whose width moves the rest of that line.
+constexpr int kStatsRows = 21;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
