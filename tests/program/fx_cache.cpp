@@ -257,9 +257,16 @@ TEST(FxCacheProgram, AKilledParentLeavesNoHelperBehind) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::setenv("SOFTSHADOW_FX_CACHE", "0", 1);
+    // The cache is off for the child only: the test process's own environment stays as
+    // it was for the tests that run after this one.
+    std::vector<std::string> envText = {"SOFTSHADOW_FX_CACHE=0"};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("SOFTSHADOW_FX_CACHE=", 0) != 0) envText.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t parent = -1;
-    ASSERT_EQ(posix_spawn(&parent, fxinfo.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&parent, fxinfo.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     std::vector<pid_t> helpers;
