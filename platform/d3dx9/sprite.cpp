@@ -86,18 +86,26 @@ struct SavedState {
     }
 };
 
-class Sprite final : public ComObject<ID3DXSprite> {
-public:
-    explicit Sprite(IDirect3DDevice9* device) : device_(device) {
-        device_->AddRef();
-        D3DXMatrixIdentity(&transform_);
-        indices_.resize(kMaxQuadsPerDraw * 6);
+// Two triangles a quad, for the largest draw: one list every sprite shares.
+const std::vector<WORD>& QuadIndices() {
+    static const std::vector<WORD> indices = [] {
+        std::vector<WORD> v(kMaxQuadsPerDraw * 6);
         for (UINT q = 0; q < kMaxQuadsPerDraw; ++q) {
             const WORD b = static_cast<WORD>(q * 4);
-            WORD* i = &indices_[q * 6];
+            WORD* i = &v[q * 6];
             i[0] = b; i[1] = b + 1; i[2] = b + 2;
             i[3] = b + 2; i[4] = b + 1; i[5] = b + 3;
         }
+        return v;
+    }();
+    return indices;
+}
+
+class Sprite final : public ComObject<ID3DXSprite> {
+public:
+    explicit Sprite(IDirect3DDevice9* device) : device_(device), indices_(QuadIndices()) {
+        device_->AddRef();
+        D3DXMatrixIdentity(&transform_);
     }
 
 
@@ -299,7 +307,7 @@ private:
     std::vector<QueuedQuad> queue_;
     std::vector<SpriteVertex> vertices_;
     std::vector<IDirect3DTexture9*> textures_;
-    std::vector<WORD> indices_;
+    const std::vector<WORD>& indices_;
     UINT drawCalls_ = 0;
 };
 
