@@ -16,13 +16,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3dx9/fx_cache.h"
 #include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx_reload.h"
 #include "platform/d3dx9/fx_watchdog.h"
 #include "platform/win/entry.h"
 
@@ -82,6 +86,7 @@ struct ParamState {
     Placement placements[2];
     int placementCount = 0;
     IDirect3DBaseTexture9* texture = nullptr;
+    bool used = false;  // named by the application: a reload must keep it
 };
 
 struct Block {
@@ -112,6 +117,7 @@ struct TechniqueState {
     std::vector<fx::RenderStateValue> savedStates;
     std::vector<SavedSampler> savedSamplers;
     uint32_t unitMask = 0;
+    bool used = false;  // named by the application: a reload must keep it
 };
 
 bool IsDefaultPool(IDirect3DBaseTexture9* t) {
@@ -180,7 +186,136 @@ GLuint CompileShader(GLenum type, const std::string& source, const std::string& 
     return shader;
 }
 
-class Effect final : public ComObject<ID3DXEffect> {
+enum class ReadResult { Ok, Unreadable, Invalid };
+
+// The whole effect file; on failure a "file:1: error: ..." line in `error`.
+ReadResult ReadEffectFile(const std::string& path, std::string& source, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ":1: error: cannot open the effect file\n";
+        return ReadResult::Unreadable;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > fx::kMaxSourceBytes) {
+        error = path + ":1: error: the effect file is too large\n";
+        return ReadResult::Invalid;
+    }
+    // An empty file is a damaged or unfinished copy, not an effect: say so rather than
+    // hand out an effect with nothing to draw with.
+    if (size == 0) {
+        error = path + ":1: error: the effect file is empty\n";
+        return ReadResult::Invalid;
+    }
+    source.assign(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(&source[0], size);
+    if (!in) {
+        error = path + ":1: error: cannot read the effect file\n";
+        return ReadResult::Unreadable;
+    }
+    return ReadResult::Ok;
+}
+
+// A recompile's result, handed from the worker to the frame thread.
+struct ReloadOutcome {
+    bool ok = false;
+    fx::CompiledEffect compiled;
+    std::string errors;  // "file:line: error: ..." lines when not ok
+};
+
+// The worker of one effect's live reload: watches the effect file and its includes,
+// and after a change has settled compiles the effect again (helper and cache, as at
+// creation). GL objects are never made here; the outcome waits for Take.
+class Reloader {
+public:
+    Reloader(std::string path, std::vector<fx::Define> defines, const fx::Preprocessed& first)
+        : path_(std::move(path)), defines_(std::move(defines)), last_(Fingerprint(true, first.text)) {
+        files_ = FilesOf(first);
+        watch_.SetFiles(files_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Reloader() {
+        stop_ = true;
+        watch_.Wake();
+        thread_.join();
+    }
+    Reloader(const Reloader&) = delete;
+    Reloader& operator=(const Reloader&) = delete;
+
+    bool Pending() const { return pending_.load(std::memory_order_acquire); }
+    std::unique_ptr<ReloadOutcome> Take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        pending_ = false;
+        return std::move(outcome_);
+    }
+
+private:
+    static std::string Fingerprint(bool preprocessed, const std::string& text) {
+        const fx::Hash128 h = fx::HashBytes(text);
+        return (preprocessed ? "T" : "E") + std::to_string(h.a) + ":" + std::to_string(h.b);
+    }
+
+    std::vector<std::string> FilesOf(const fx::Preprocessed& pp) const {
+        std::vector<std::string> files{path_};
+        for (const fx::IncludedFile& f : pp.includes) files.push_back(f.name);
+        return files;
+    }
+
+    void Run() {
+        // A change between the creation's read and the watch's start counts too.
+        Compile();
+        while (!stop_) {
+            if (!watch_.Wait(1000)) continue;
+            // Editors write in steps (truncate, write, rename): wait for quiet.
+            while (!stop_ && watch_.Wait(static_cast<int>(fx::kReloadSettle.count()))) {
+            }
+            if (!stop_) Compile();
+        }
+    }
+
+    void Compile() {
+        auto outcome = std::make_unique<ReloadOutcome>();
+        std::string source, fingerprint;
+        fx::Preprocessed pp;
+        if (ReadEffectFile(path_, source, outcome->errors) != ReadResult::Ok) {
+            fingerprint = Fingerprint(false, outcome->errors);
+        } else if (!fx::Preprocess(source, path_, defines_, fx::FileIncluder({}), pp, outcome->errors)) {
+            outcome->errors = pp.warnings + outcome->errors;
+            fingerprint = Fingerprint(false, outcome->errors);
+            // Keep watching what the last good text included, and what this one reached.
+            std::vector<std::string> files = files_;
+            for (const std::string& f : FilesOf(pp)) files.push_back(f);
+            watch_.SetFiles(files);
+        } else {
+            fingerprint = Fingerprint(true, pp.text);
+            files_ = FilesOf(pp);
+            watch_.SetFiles(files_);
+        }
+        if (fingerprint == last_) return;  // saved unchanged, or only touched
+        last_ = fingerprint;
+        if (fingerprint[0] == 'T') {
+            outcome->ok = fx::CompileEffect(pp, outcome->compiled, outcome->errors);
+            if (!outcome->ok) outcome->errors = outcome->compiled.warnings + outcome->errors;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        outcome_ = std::move(outcome);
+        pending_.store(true, std::memory_order_release);
+    }
+
+    const std::string path_;
+    const std::vector<fx::Define> defines_;
+    std::string last_;                // fingerprint of the text last compiled (or its error)
+    std::vector<std::string> files_;  // the effect file and what its last good text included
+    fx::FileWatch watch_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> pending_{false};
+    std::mutex lock_;
+    std::unique_ptr<ReloadOutcome> outcome_;
+    std::thread thread_;  // last: starts once everything above is made
+};
+
+class Effect final : public ComObject<ID3DXEffect>, public fx::Reloadable {
 public:
     Effect(IDirect3DDevice9* device, fx::CompiledEffect compiled, std::string fileName)
         : device_(device), ce_(std::move(compiled)), fileName_(std::move(fileName)) {
@@ -215,6 +350,35 @@ public:
         return true;
     }
 
+    // Live reload from now on: `pp` is what this effect was compiled from.
+    void WatchForChanges(const std::string& path, std::vector<fx::Define> defines, const fx::Preprocessed& pp) {
+        reloader_.reset(new Reloader(path, std::move(defines), pp));
+        fx::Register(this);
+    }
+
+    // A finished recompile: on success its programs replace these (the values set so
+    // far carried over by name); on failure these stay and the messages are shown.
+    void ApplyPendingReload() override {
+        if (!reloader_ || !reloader_->Pending() || inBegin_) return;
+        const std::unique_ptr<ReloadOutcome> outcome = reloader_->Take();
+        if (!outcome) return;
+        std::string errors = outcome->errors;
+        if (outcome->ok) {
+            errors = LostNames(outcome->compiled.effect);
+            if (errors.empty() && Replace(std::move(outcome->compiled), errors)) {
+                std::fprintf(stderr, "%s reloaded\n", fileName_.c_str());
+                std::fflush(stderr);
+                fx::SetProblems(this, "");
+                return;
+            }
+        }
+        std::fputs(errors.c_str(), stderr);
+        std::fprintf(stderr, "%s: the effect did not reload; the last good one stays\n", fileName_.c_str());
+        std::fflush(stderr);
+        fx::SetProblems(this, fileName_ + ": did not reload; the last good effect stays until the next good compile\n" +
+                                  errors);
+    }
+
 
     // ---- device life -------------------------------------------------------------------
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
@@ -239,26 +403,31 @@ public:
     D3DXHANDLE GetParameterByName(D3DXHANDLE hParent, LPCSTR pName) override {
         if (hParent) return nullptr;  // struct members are not addressed separately
         const int i = paramNames_.Find(pName);
-        return i < 0 ? nullptr : params_[i].desc->name.c_str();
+        if (i < 0) return nullptr;
+        params_[i].used = true;
+        return Handle(params_[i].desc->name);
     }
 
     D3DXHANDLE GetTechniqueByName(LPCSTR pName) override {
         const int i = techniqueNames_.Find(pName);
-        return i < 0 ? nullptr : ce_.effect.techniques[i].name.c_str();
+        if (i < 0) return nullptr;
+        techniques_[i].used = true;
+        return Handle(ce_.effect.techniques[i].name);
     }
 
     D3DXHANDLE GetTechnique(UINT index) override {
-        return index < ce_.effect.techniques.size() ? ce_.effect.techniques[index].name.c_str() : nullptr;
+        return index < ce_.effect.techniques.size() ? Handle(ce_.effect.techniques[index].name) : nullptr;
     }
 
     D3DXHANDLE GetCurrentTechnique() override {
-        return current_ < 0 ? nullptr : ce_.effect.techniques[current_].name.c_str();
+        return current_ < 0 ? nullptr : Handle(ce_.effect.techniques[current_].name);
     }
 
     HRESULT SetTechnique(D3DXHANDLE h) override {
         const int i = techniqueNames_.Find(h);
         if (i < 0 || inBegin_) return D3DERR_INVALIDCALL;
         current_ = i;
+        techniques_[i].used = true;
         return D3D_OK;
     }
 
@@ -443,6 +612,11 @@ public:
 
 private:
     ~Effect() override {
+        // The worker first: it is joined before anything it could hand over goes.
+        if (reloader_) {
+            reloader_.reset();
+            fx::Unregister(this);
+        }
         if (inBegin_ && saving_) ReleaseSaved();
         for (auto& p : params_)
             if (p.texture) p.texture->Release();
@@ -743,7 +917,93 @@ private:
 
     ParamState* Find(D3DXHANDLE h) {
         const int i = paramNames_.Find(h);
-        return i < 0 ? nullptr : &params_[i];
+        if (i < 0) return nullptr;
+        params_[i].used = true;
+        return &params_[i];
+    }
+
+    // Handles outlive reloads: they point at names kept for the effect's life.
+    D3DXHANDLE Handle(const std::string& name) {
+        auto at = handles_.find(name);
+        if (at == handles_.end()) at = handles_.insert(name).first;
+        return at->c_str();
+    }
+
+    // The techniques and parameters the application has named that `next` lacks.
+    std::string LostNames(const fx::Effect& next) const {
+        std::string lost;
+        for (size_t t = 0; t < techniques_.size(); ++t) {
+            const std::string& name = ce_.effect.techniques[t].name;
+            bool kept = false;
+            for (const auto& n : next.techniques) kept |= n.name == name;
+            if (techniques_[t].used && !kept)
+                lost += fileName_ + ": error: the technique \"" + name + "\" that the program uses is gone\n";
+        }
+        for (const ParamState& p : params_)
+            if (p.used && fx::FindParameter(next, p.desc->name) < 0)
+                lost += fileName_ + ": error: the parameter \"" + p.desc->name + "\" that the program sets is gone\n";
+        return lost;
+    }
+
+    // Builds `compiled` as a whole new effect and takes over its programs, tables and
+    // blocks; what this one had goes with the other's release.
+    bool Replace(fx::CompiledEffect compiled, std::string& errors) {
+        const bool fromCache = compiled.fromCache;
+        const std::string cacheKey = compiled.cacheKey;
+        const std::string warnings = compiled.warnings;
+        Effect* next = new (std::nothrow) Effect(device_, std::move(compiled), fileName_);
+        if (!next) {
+            errors = fileName_ + ":1: error: out of memory\n";
+            return false;
+        }
+        if (!next->Initialize(errors)) {
+            next->Release();
+            if (fromCache)
+                fx::DiscardCacheEntry(cacheKey, fileName_, "the GL driver rejected them");
+            else if (!cacheKey.empty())
+                fx::CacheDiscard(cacheKey);
+            return false;
+        }
+        if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
+        next->CarryOver(*this);
+        const std::string current = current_ >= 0 ? ce_.effect.techniques[current_].name : std::string();
+        std::swap(ce_, next->ce_);
+        std::swap(params_, next->params_);
+        std::swap(blocks_, next->blocks_);
+        std::swap(stageBlocks_, next->stageBlocks_);
+        std::swap(shaders_, next->shaders_);
+        std::swap(programs_, next->programs_);
+        std::swap(techniques_, next->techniques_);
+        std::swap(paramNames_, next->paramNames_);
+        std::swap(techniqueNames_, next->techniqueNames_);
+        const int same = techniqueNames_.Find(current.c_str());
+        current_ = same >= 0 ? same : techniques_.empty() ? -1 : 0;
+        next->Release();
+        return true;
+    }
+
+    // Values, textures and the marks of use of `old`, by name, into this new effect.
+    void CarryOver(const Effect& old) {
+        for (ParamState& p : params_) {
+            const int i = old.paramNames_.Find(p.desc->name.c_str());
+            if (i < 0) continue;
+            const ParamState& o = old.params_[i];
+            p.used = o.used;
+            if (o.desc->type != p.desc->type) continue;
+            if (p.desc->type == fx::BaseType::Texture && o.texture) {
+                o.texture->AddRef();
+                if (p.texture) p.texture->Release();
+                p.texture = o.texture;
+            }
+            if (!p.words.empty() && o.desc->rows == p.desc->rows && o.desc->cols == p.desc->cols) {
+                std::copy_n(o.words.begin(), std::min(o.words.size(), p.words.size()), p.words.begin());
+                Scatter(p, 0, p.elements);
+            }
+        }
+        for (size_t t = 0; t < techniques_.size(); ++t) {
+            const int i = old.techniqueNames_.Find(ce_.effect.techniques[t].name.c_str());
+            if (i >= 0) techniques_[t].used = old.techniques_[i].used;
+        }
     }
 
     ParamState* Numeric(D3DXHANDLE h) {
@@ -762,6 +1022,8 @@ private:
     std::vector<TechniqueState> techniques_;
     NameTable paramNames_;
     NameTable techniqueNames_;
+    std::set<std::string, std::less<>> handles_;
+    std::unique_ptr<Reloader> reloader_;
     IDirect3DBaseTexture9* savedTextures_[kMaxUnits] = {};
     int current_ = -1;
     int activePass_ = -1;
@@ -804,9 +1066,11 @@ fx::Includer ThroughInterface(ID3DXInclude* include) {
     };
 }
 
+// reloadable: the effect file `name` with includes from disk, which a live reload
+// (fx_reload.h) may read again.
 HRESULT CreateFromSource(IDirect3DDevice9* device, const std::string& source, const std::string& name,
-                         const D3DXMACRO* defines, const fx::Includer& includer, ID3DXEffect** ppEffect,
-                         ID3DXBuffer** ppErrors) {
+                         const D3DXMACRO* defines, const fx::Includer& includer, bool reloadable,
+                         ID3DXEffect** ppEffect, ID3DXBuffer** ppErrors) {
     std::vector<fx::Define> list;
     for (const D3DXMACRO* d = defines; d && d->Name; ++d) list.push_back({d->Name, d->Definition ? d->Definition : ""});
     fx::Preprocessed pp;
@@ -825,6 +1089,7 @@ HRESULT CreateFromSource(IDirect3DDevice9* device, const std::string& source, co
         if (!effect) return E_OUTOFMEMORY;
         if (effect->Initialize(errors)) {
             if (!warnings.empty()) Report(warnings, ppErrors);
+            if (reloadable && fx::LiveReloadEnabled()) effect->WatchForChanges(name, list, pp);
             *ppEffect = effect;
             return D3D_OK;
         }
@@ -844,27 +1109,15 @@ HRESULT CreateFromPath(IDirect3DDevice9* device, const std::string& path, const 
     if (ppErrors) *ppErrors = nullptr;
     if (!device || !ppEffect) return D3DERR_INVALIDCALL;
     *ppEffect = nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Report(path + ":1: error: cannot open the effect file\n", ppErrors);
-        return E_FAIL;
+    std::string source, error;
+    switch (ReadEffectFile(path, source, error)) {
+        case ReadResult::Ok: break;
+        case ReadResult::Invalid: return Report(error, ppErrors);
+        case ReadResult::Unreadable: Report(error, ppErrors); return E_FAIL;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > fx::kMaxSourceBytes)
-        return Report(path + ":1: error: the effect file is too large\n", ppErrors);
-    // An empty file is a damaged or unfinished copy, not an effect: say so rather than
-    // hand out an effect with nothing to draw with.
-    if (size == 0) return Report(path + ":1: error: the effect file is empty\n", ppErrors);
-    std::string source(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    in.read(&source[0], size);
-    if (!in) {
-        Report(path + ":1: error: cannot read the effect file\n", ppErrors);
-        return E_FAIL;
-    }
+    // Includes through the application's handler are its business to watch.
     return CreateFromSource(device, source, path, defines, include ? ThroughInterface(include) : fx::FileIncluder({}),
-                            ppEffect, ppErrors);
+                            !include, ppEffect, ppErrors);
 }
 
 }  // namespace
@@ -899,5 +1152,5 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDa
     // Callers often count the terminator of a C string.
     while (!source.empty() && source.back() == '\0') source.pop_back();
     return CreateFromSource(pDevice, source, "memory", pDefines, pInclude ? ThroughInterface(pInclude) : fx::Includer(),
-                            ppEffect, ppCompilationErrors);
+                            false, ppEffect, ppCompilationErrors);
 }

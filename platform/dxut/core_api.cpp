@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/d3dx9/fx_reload.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/window_sdl.h"
 #include "platform/win/entry.h"
@@ -71,6 +72,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
     s.initCalled = true;
     s.handleHotkeys = bHandleDefaultHotkeys;
     s.showMsgBoxes = bShowMsgBoxOnError;
+    fx::SetLiveReload(dxut_core::LiveReloadWanted(s.options));
     if (!bParseCommandLine) return S_OK;
     std::string error;
     if (!dxut_core::ParseCommandLine(win::CommandLineArgs(), &s.options, &error)) {
@@ -78,6 +80,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
         dxut_core::ReportFailure(error.c_str(), dxut_core::kExitBadCommandLine);
         return E_INVALIDARG;
     }
+    fx::SetLiveReload(dxut_core::LiveReloadWanted(s.options));
     if (s.options.help || s.options.version) {
         const std::string& path = win::ProgramPath();
         const size_t slash = path.rfind('/');

@@ -105,6 +105,8 @@ bool ApplyFlag(const std::wstring& name, CommandLineOptions* o) {
         o->forceSWVP = true, o->forcePureHWVP = o->forceHWVP = false;
     } else if (name == L"noerrormsgboxes") {
         o->noErrorMsgBoxes = true;
+    } else if (name == L"noreload") {
+        o->noReload = true;
     } else if (name == L"help" || name == L"h" || name == L"?") {
         o->help = true;
     } else if (name == L"version") {
@@ -245,6 +247,8 @@ std::string CommandLineHelp(const std::string& programName) {
                        "  -quitafterframe:N      close after N frames\n"
                        "  -constantframetime[:S] advance the clock by S seconds a frame (default 1/30)\n"
                        "  -noerrormsgboxes       report errors on standard error only\n"
+                       "  -noreload              do not reload the effect when its files change\n"
+                       "                         (also SOFTSHADOW_RELOAD=0; off with -quitafterframe)\n"
                        "  -screenshot:FILE       write the last presented frame to FILE as PNG\n"
                        "  -help, --help, -h, -?  show this text and exit\n"
                        "  --version              show the version and exit\n";

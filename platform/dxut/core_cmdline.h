@@ -18,6 +18,7 @@ struct CommandLineOptions {
     bool forceHAL = false, forceREF = false;    // likewise
     bool forcePureHWVP = false, forceHWVP = false, forceSWVP = false;  // likewise
     bool noErrorMsgBoxes = false;
+    bool noReload = false;  // -noreload: effects do not follow changes of their files
     bool help = false;     // -help, --help, -h, -?
     bool version = false;  // --version
     int adapter = -1;  // -1: not given

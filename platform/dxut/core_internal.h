@@ -158,6 +158,14 @@ void TakeRequestedSnapshot();
 // The brief on-screen note of where the picture went, drawn last before Present.
 void DrawViewerNotice(IDirect3DDevice9* device, float elapsed);
 
+// core_reload_box.cpp: live reload of effects (fx_reload.h) in the framework.
+// On unless -noreload, -quitafterframe or SOFTSHADOW_RELOAD=0; SOFTSHADOW_RELOAD=1
+// turns it on even with -quitafterframe (for tests of steady frames).
+bool LiveReloadWanted(const CommandLineOptions& options);
+// The messages of effects that failed to reload, in a red framed box over the scene,
+// drawn after the application's frame until the next good compile.
+void DrawReloadProblems(IDirect3DDevice9* device, float elapsed);
+
 // core_screenshot.cpp
 // Writes `bytes` to `path` whole or not at all: a new temporary file beside it (never
 // through a link), every call checked, then renamed over the target (or, without

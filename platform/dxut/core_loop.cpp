@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 
 #include "platform/dxut/core_input.h"
+#include "platform/d3dx9/fx_reload.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/gui_hooks.h"
 #include "platform/dxut/window_sdl.h"
@@ -230,6 +231,8 @@ void RenderFrame() {
     State& s = S();
     IDirect3DDevice9* device = s.device;
     AdvanceClock();
+    // A finished recompile of an effect takes over before anything of this frame is drawn.
+    fx::ApplyPendingReloads();
     // The dialog's frames cost another time than the scene's: the rate starts anew.
     const bool dialogShown = dxut_gui::SettingsDialogIsActive();
     if (dialogShown != s.statsDialogShown) {
@@ -248,6 +251,7 @@ void RenderFrame() {
     TakeRequestedSnapshot();
     // The frame about to be shown is the one the screenshot keeps.
     if (lastFrame && !s.options.screenshotPath.empty() && !WriteScreenshot(s.options.screenshotPath)) return;
+    DrawReloadProblems(s.device, s.elapsed);
     DrawViewerNotice(s.device, s.elapsed);
     const HRESULT hr = s.device->Present(nullptr, nullptr, nullptr, nullptr);
     if (hr == D3DERR_DEVICELOST) s.deviceLost = true;

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -115,6 +116,9 @@ int g_frame = 0;
 int g_framesCounted = 0;
 
 void CALLBACK CountingFrameMove(IDirect3DDevice9* pd3dDevice, double fTime, float fElapsedTime) {
+    // The effect's reload worker reads its files once when it starts: let it finish
+    // before counting (it then only waits on the files, allocating nothing).
+    if (g_frame == kWarmupFrames) usleep(500000);
     if (g_frame == kWarmupFrames) g_counting = true;
     if (g_frame == kWarmupFrames + kCountedFrames) g_counting = false;
     if (g_counting) ++g_framesCounted;
@@ -148,6 +152,8 @@ TEST(AllocFrame, SteadyFramesAllocateNothing) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("SOFTSHADOW_MEDIA", SOFTSHADOW_SOURCE_DIR "/media", 1);
+    // Live reload on as in an interactive run, though the run ends by itself.
+    setenv("SOFTSHADOW_RELOAD", "1", 1);
     void* warm[1];
     backtrace(warm, 1);  // loads the unwinder before counting starts
 

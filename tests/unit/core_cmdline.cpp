@@ -1,7 +1,10 @@
 // The framework's command-line parser: accepted forms, values, and what it rejects.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/dxut/core_cmdline.h"
+#include "platform/dxut/core_internal.h"
 
 using dxut_core::CommandLineOptions;
 using dxut_core::ParseCommandLine;
@@ -150,7 +153,7 @@ TEST(CoreCmdline, HelpListsEveryOptionKeyAndExitCode) {
     EXPECT_TRUE(o.help);
     const std::string help = dxut_core::CommandLineHelp("main");
     for (const char* name : {"windowed", "fullscreen", "forcehal", "forceref", "forcepurehwvp", "forcehwvp",
-                             "forceswvp", "noerrormsgboxes", "adapter", "width", "height", "startx", "starty",
+                             "forceswvp", "noerrormsgboxes", "noreload", "adapter", "width", "height", "startx", "starty",
                              "quitafterframe", "constantframetime", "screenshot", "help", "-version"})
         EXPECT_NE(help.find(std::string("-") + name), std::string::npos) << name;
     for (const char* line : {"Keys:\n", "  F1 ", "  F2 ", "  F3 ", "  Alt+Enter ", "  Esc ", "Mouse:\n",
@@ -158,4 +161,33 @@ TEST(CoreCmdline, HelpListsEveryOptionKeyAndExitCode) {
                              "  4   media not found\n", "  11  a mode change failed"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
     EXPECT_EQ(help.back(), '\n');
+}
+
+TEST(CoreCmdline, LiveReloadIsOnInInteractiveRunsOnly) {
+    const struct {
+        std::vector<std::wstring> args;
+        const char* env;  // SOFTSHADOW_RELOAD, null: unset
+        bool on;
+    } cases[] = {
+        {{}, nullptr, true},
+        {{L"-noreload"}, nullptr, false},
+        {{L"-quitafterframe:5"}, nullptr, false},
+        {{}, "0", false},
+        {{}, "1", true},
+        {{L"-quitafterframe:5"}, "1", true},
+        {{L"-noreload"}, "1", false},
+        {{}, "yes", true},
+        {{L"-quitafterframe:5"}, "yes", false},
+    };
+    for (const auto& c : cases) {
+        CommandLineOptions o;
+        ASSERT_TRUE(Parse(c.args, &o));
+        if (c.env)
+            setenv("SOFTSHADOW_RELOAD", c.env, 1);
+        else
+            unsetenv("SOFTSHADOW_RELOAD");
+        EXPECT_EQ(dxut_core::LiveReloadWanted(o), c.on) << (c.args.empty() ? "no option" : "an option")
+                                                          << ", SOFTSHADOW_RELOAD=" << (c.env ? c.env : "(unset)");
+    }
+    unsetenv("SOFTSHADOW_RELOAD");
 }

@@ -1,0 +1,179 @@
+// The effect follows its files while the program runs, under Xvfb on a copy of the
+// media: a new ambient colour (in an included file, then in main.fx) shows without a
+// restart, a syntax error brings the red box with file:line while the last good
+// picture goes on, and the fix takes the box away. Files are replaced by rename and
+// rewritten in place (truncate and write), the two ways editors save; once through
+// inotify and once with the status polling used where inotify is missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/support/program_harness.h"
+
+namespace {
+
+const char* const kMain = SOFTSHADOW_MAIN_EXE;
+const std::string kGreyLine = "static const float AMBIENT = 0.3;";
+
+harness::Xvfb& X() {
+    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1024, 768));
+    return *x;
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
+}
+
+std::string Ambient(float r, float g, float b) {
+    char line[128];
+    std::snprintf(line, sizeof line, "static const float3 AMBIENT = float3(%.1f, %.1f, %.1f);\n", r, g, b);
+    return line;
+}
+
+// A new file renamed over the old one.
+void WriteRenamed(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".new";
+    harness::WriteBytes(temporary, bytes);
+    ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
+}
+
+// The same file truncated and written again.
+void WriteInPlace(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+    std::fflush(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// Share of the ground (clear of the text, the controls, the preview and the box) whose
+// colour leans clearly to one channel: 0 red, 1 green.
+double Tinted(const harness::Image& img, int channel) {
+    if (!img.Ok()) return -1;
+    int n = 0, all = 0;
+    for (int y = 260; y < 470; ++y)
+        for (int x = 200; x < 620; ++x, ++all) {
+            const unsigned char* p = img.Pixel(x, y);
+            const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+            n += c > o1 + 60 && c > o2 + 60 ? 1 : 0;
+        }
+    return static_cast<double>(n) / all;
+}
+
+// Pixels of the box's red frame along its top edge (drawn at y = 90 over the sky).
+int FramePixels(const harness::Image& img) {
+    if (!img.Ok()) return -1;
+    int n = 0;
+    for (int y = 89; y < 94; ++y)
+        for (int x = 40; x < 480; ++x) {
+            const unsigned char* p = img.Pixel(x, y);
+            n += p[0] > 180 && p[1] < 70 && p[2] < 70 ? 1 : 0;
+        }
+    return n;
+}
+
+struct Viewer {
+    std::string media = harness::TempPath("media");
+    std::string cache = harness::TempPath("xdg-cache");
+    std::string mainFx = media + "/main.fx";
+    std::string include = media + "/ambient.fxh";
+    std::string original;
+    std::unique_ptr<harness::Process> process;
+    std::string window;
+
+    explicit Viewer(bool poll) {
+        const harness::Result copied =
+            harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
+        EXPECT_EQ(copied.exitCode, 0) << copied.err;
+        original = harness::ReadBytes(mainFx);
+        // The ambient term comes from an included file at first.
+        harness::WriteBytes(include, Ambient(0.3f, 0.3f, 0.3f));
+        harness::WriteBytes(mainFx, Replaced(original, kGreyLine, "#include \"ambient.fxh\""));
+        harness::Env env = X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + cache, "SOFTSHADOW_RELOAD",
+                                           poll ? "SOFTSHADOW_RELOAD_POLL=1" : "SOFTSHADOW_RELOAD_POLL"});
+        process.reset(new harness::Process(kMain, {"-noerrormsgboxes"}, env));
+        window = harness::FindWindow(X(), "main", 30);
+    }
+    harness::Image Shot() { return harness::CaptureWindow(X(), window); }
+
+    // Polls the window until `done` holds; the seconds it took, or -1 after 30 s.
+    double Until(const std::function<bool(const harness::Image&)>& done, harness::Image* pLast = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const harness::Image img = Shot();
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (pLast) *pLast = img;
+            if (done(img)) return took;
+            if (took > 30 || !process->Running()) return -1;
+            harness::SleepSeconds(0.05);
+        }
+    }
+};
+
+bool Red(const harness::Image& i) { return Tinted(i, 0) > 0.5; }
+bool Green(const harness::Image& i) { return Tinted(i, 1) > 0.5; }
+bool Plain(const harness::Image& i) { return Tinted(i, 0) < 0.05 && Tinted(i, 1) < 0.05 && FramePixels(i) == 0; }
+bool Boxed(const harness::Image& i) { return FramePixels(i) > 300; }
+
+TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const struct {
+        const char* watch;
+        bool poll;
+    } cases[] = {{"inotify", false}, {"status polling", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.watch);
+        Viewer run(c.poll);
+        ASSERT_FALSE(run.window.empty()) << run.process->Err();
+        harness::Image last;
+        ASSERT_GE(run.Until(Plain, &last), 0) << "the usual picture first: red " << Tinted(last, 0) << ", green "
+                                              << Tinted(last, 1) << ", frame " << FramePixels(last);
+
+        // An included file replaced by rename.
+        WriteRenamed(run.include, Ambient(2.0f, 0.3f, 0.3f));
+        const double toRed = run.Until(Red, &last);
+        ASSERT_GE(toRed, 0) << "red share " << Tinted(last, 0) << "\n" << run.process->Err();
+        EXPECT_NE(run.process->Err().find("main.fx reloaded"), std::string::npos) << run.process->Err();
+        std::printf("[ %s ] a new colour showed %.2f s after the include was renamed over\n", c.watch, toRed);
+
+        // A syntax error in main.fx, written in place.
+        const std::string including = harness::ReadBytes(run.mainFx);
+        WriteInPlace(run.mainFx, Replaced(including, "#include \"ambient.fxh\"", "#include \"ambient.fxh\"\nfloat4 =;"));
+        const double toBox = run.Until(Boxed, &last);
+        ASSERT_GE(toBox, 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
+        EXPECT_TRUE(Red(last)) << "the last good picture goes on under the box";
+        EXPECT_NE(run.process->Err().find("main.fx:53: error"), std::string::npos) << run.process->Err();
+        std::printf("[ %s ] the box showed %.2f s after the error was written\n", c.watch, toBox);
+        harness::SleepSeconds(1);
+        EXPECT_TRUE(Boxed(run.Shot())) << "the box stays";
+
+        // Fixed, with a colour of its own in main.fx, by rename.
+        WriteRenamed(run.mainFx, Replaced(run.original, kGreyLine, Ambient(0.3f, 2.0f, 0.3f)));
+        const double toGreen = run.Until([](const harness::Image& i) { return Green(i) && FramePixels(i) == 0; }, &last);
+        EXPECT_GE(toGreen, 0) << "green share " << Tinted(last, 1) << ", frame " << FramePixels(last) << "\n"
+                              << run.process->Err();
+        std::printf("[ %s ] main.fx renamed over: new colour, no box after %.2f s\n", c.watch, toGreen);
+
+        // Back to the include (still red), written in place.
+        WriteInPlace(run.mainFx, including);
+        const double back = run.Until(Red, &last);
+        EXPECT_GE(back, 0) << "red share " << Tinted(last, 0) << "\n" << run.process->Err();
+        std::printf("[ %s ] main.fx written in place: new colour after %.2f s\n", c.watch, back);
+
+        EXPECT_TRUE(harness::Key(X(), run.window, "Escape"));
+        const harness::Result r = run.process->Wait(30);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+}  // namespace
