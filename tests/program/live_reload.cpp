@@ -105,6 +105,14 @@ struct Viewer {
         window = harness::FindWindow(X(), "main", 30);
     }
     harness::Image Shot() { return harness::CaptureWindow(X(), window); }
+    // Standard error holds `text`, within a few seconds.
+    bool ErrHolds(const std::string& text) {
+        for (double t = 0; t < 5; t += 0.1) {
+            if (process->Err().find(text) != std::string::npos) return true;
+            harness::SleepSeconds(0.1);
+        }
+        return false;
+    }
 
     // Polls the window until `done` holds; the seconds it took, or -1 after 30 s.
     double Until(const std::function<bool(const harness::Image&)>& done, harness::Image* pLast = nullptr) {
@@ -143,7 +151,7 @@ TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
         WriteRenamed(run.include, Ambient(2.0f, 0.3f, 0.3f));
         const double toRed = run.Until(Red, &last);
         ASSERT_GE(toRed, 0) << "red share " << Tinted(last, 0) << "\n" << run.process->Err();
-        EXPECT_NE(run.process->Err().find("main.fx reloaded"), std::string::npos) << run.process->Err();
+        EXPECT_TRUE(run.ErrHolds("main.fx reloaded")) << run.process->Err();
         std::printf("[ %s ] a new colour showed %.2f s after the include was renamed over\n", c.watch, toRed);
 
         // A syntax error in main.fx, written in place.
@@ -152,7 +160,7 @@ TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
         const double toBox = run.Until(Boxed, &last);
         ASSERT_GE(toBox, 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
         EXPECT_TRUE(Red(last)) << "the last good picture goes on under the box";
-        EXPECT_NE(run.process->Err().find("main.fx:53: error"), std::string::npos) << run.process->Err();
+        EXPECT_TRUE(run.ErrHolds("main.fx:53: error")) << run.process->Err();
         std::printf("[ %s ] the box showed %.2f s after the error was written\n", c.watch, toBox);
         harness::SleepSeconds(1);
         EXPECT_TRUE(Boxed(run.Shot())) << "the box stays";
