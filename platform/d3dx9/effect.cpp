@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -352,7 +353,12 @@ public:
 
     // Live reload from now on: `pp` is what this effect was compiled from.
     void WatchForChanges(const std::string& path, std::vector<fx::Define> defines, const fx::Preprocessed& pp) {
-        reloader_.reset(new Reloader(path, std::move(defines), pp));
+        try {
+            reloader_.reset(new Reloader(path, std::move(defines), pp));
+        } catch (const std::exception& e) {  // no thread to be had: the effect still works
+            std::fprintf(stderr, "%s: live reload is off (%s)\n", fileName_.c_str(), e.what());
+            return;
+        }
         fx::Register(this);
     }
 
