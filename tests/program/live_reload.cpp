@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +161,10 @@ TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
         const double toBox = run.Until(Boxed, &last);
         ASSERT_GE(toBox, 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
         EXPECT_TRUE(Red(last)) << "the last good picture goes on under the box";
-        EXPECT_TRUE(run.ErrHolds("main.fx:53: error")) << run.process->Err();
+        // The error's line: the one after the #include.
+        const std::string before = including.substr(0, including.find("#include \"ambient.fxh\""));
+        const long line = 2 + std::count(before.begin(), before.end(), '\n');
+        EXPECT_TRUE(run.ErrHolds("main.fx:" + std::to_string(line) + ": error")) << run.process->Err();
         std::printf("[ %s ] the box showed %.2f s after the error was written\n", c.watch, toBox);
         harness::SleepSeconds(1);
         EXPECT_TRUE(Boxed(run.Shot())) << "the box stays";
