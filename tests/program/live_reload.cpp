@@ -148,6 +148,13 @@ TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
         ASSERT_GE(run.Until(Plain, &last), 0) << "the usual picture first: red " << Tinted(last, 0) << ", green "
                                               << Tinted(last, 1) << ", frame " << FramePixels(last);
 
+        // Past the start-up (a slow first second may still make the device again,
+        // and with it the effect from the files as they are then).
+        harness::SleepSeconds(1.5);
+        ASSERT_GE(run.Until(Plain, &last), 0);
+        const size_t reloadsBefore = harness::LinesStartingWith(run.process->Err(), run.mainFx + " reloaded").size();
+        EXPECT_EQ(reloadsBefore, 0u) << run.process->Err();
+
         // An included file replaced by rename.
         WriteRenamed(run.include, Ambient(2.0f, 0.3f, 0.3f));
         const double toRed = run.Until(Red, &last);
