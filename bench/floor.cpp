@@ -702,6 +702,7 @@ void SetCull(GLenum face) {
 struct EffectPrograms {
     GLuint shadow = 0, scene = 0;
     GLint shadowPixelOffset = -1, scenePixelOffset = -1;
+    GLint sceneFragCoordY = -1;  // VPOS's row, when the effect reads it
     ParameterBlocks shadowParams, sceneParams;
     TextureSlot texture, shadowMap;
     GLenum shadowCull = 0, sceneCull = GL_BACK;
@@ -728,6 +729,7 @@ bool LoadEffectPrograms(const std::string& dir, EffectPrograms* e) {
     e->scene = LinkProgram(cvs, cfs);
     e->shadowPixelOffset = glGetUniformLocation(e->shadow, "dx9_PixelOffset");
     e->scenePixelOffset = glGetUniformLocation(e->scene, "dx9_PixelOffset");
+    e->sceneFragCoordY = glGetUniformLocation(e->scene, "dx9_FragCoordY");
     e->shadowParams.Create(e->shadow);
     e->sceneParams.Create(e->scene);
     return true;
@@ -903,6 +905,13 @@ void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld, bo
     SetCull(s.effect.sceneCull);
     glUseProgram(s.effect.scene);
     SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height);
+    // Rows from the top: the window's framebuffer counts them from the bottom.
+    if (s.effect.sceneFragCoordY >= 0) {
+        if (kLean)
+            glUniform4f(s.effect.sceneFragCoordY, -1.0f, float(t.height) - 0.5f, 0, 0);
+        else
+            glUniform4f(s.effect.sceneFragCoordY, 1.0f, -0.5f, 0, 0);
+    }
     ParameterBlocks& p = s.effect.sceneParams;
     D3DXVECTOR4 offsets[12];
     for (int k = 0; k < 12; ++k)

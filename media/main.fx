@@ -10,8 +10,9 @@
 // ShadowMap lights and textures each mesh and darkens what the light cannot see:
 // around the shadow-map position of each pixel it takes twelve samples at the
 // offsets g_Offset, each a bilinear-weighted comparison of four texels
-// (percentage-closer filtering), and averages them; four of them first, and the other
-// eight only where those four disagree (a penumbra). Each comparison is made against
+// (percentage-closer filtering), and averages them; each pixel of a 2x2 quad takes one
+// of four of them first, and all twelve only where the quad's four disagree (a
+// penumbra). Each comparison is made against
 // the receiver's own plane at that texel (receiver-plane depth bias), so the bias
 // does not grow with the filter and contact shadows stay attached.
 //
@@ -186,21 +187,43 @@ float ShadowTap(float2 uv, float depth, float2 gradient, float cell)
     return lerp(lerp(s00, s10, f.x), lerp(s01, s11, f.x), f.y);
 }
 
-// The filter tries four taps spread round the disk first (about a quarter turn
-// apart); where they agree, wholly lit or wholly shadowed, the pixel is outside any
-// penumbra and the other eight would agree too. Only where they differ are all twelve
-// taken. FULL_FILTER (a define) always takes all twelve. The eight sit in an `if`
-// block rather than behind an early return: a software rasteriser that runs both
-// sides of a branch under a mask still skips the lookups of a block whose pixels all
-// decided, which it did not do after a return.
-static const int PROBE_TAPS[4] = {9, 3, 1, 7};
-static const int OTHER_TAPS[8] = {0, 2, 4, 5, 6, 8, 10, 11};
-
-float FilterTap(int i, float2 uv, float depth, float2 gradient, float cell, float spread)
+// The receiver's depth less the part of the bias that is the same for every tap.
+float BiasedDepth(float depth, float2 gradient)
 {
-    float2 o = g_Offset[i].xy * spread;
+    float slope = (abs(gradient.x) + abs(gradient.y)) / SHADOW_MAP_SIZE;
+    return depth - CONSTANT_DEPTH_BIAS - SLOPE_DEPTH_BIAS * slope;
+}
+
+// One tap of the filter at `offset` (a g_Offset value), drawn in by `spread`.
+float FilterTapAt(float2 offset, float2 uv, float biased, float2 gradient, float cell, float spread)
+{
+    float2 o = offset * spread;
     float reach = length(o) * SHADOW_MAP_SIZE + cell;
-    return ShadowTap(uv + o, depth - REACH_DEPTH_BIAS * reach + dot(gradient, o), gradient, cell);
+    return ShadowTap(uv + o, biased - REACH_DEPTH_BIAS * reach + dot(gradient, o), gradient, cell);
+}
+
+// The probe: each pixel of a 2x2 quad takes one of four taps spread round the disk
+// (9, 3, 1 and 7, about a quarter turn apart), a different one for each place in the
+// quad (VPOS: even or odd column and row).
+float2 ProbeOffset(float2 vpos)
+{
+    float2 q = step(0.5, frac(vpos * 0.5));
+    float2 top = lerp(g_Offset[9].xy, g_Offset[3].xy, q.x);
+    float2 bottom = lerp(g_Offset[1].xy, g_Offset[7].xy, q.x);
+    return lerp(top, bottom, q.y);
+}
+
+// True where the quad's four probes agree, wholly lit or wholly shadowed: the pixel
+// is then outside any penumbra, and the other taps would agree too. The differences
+// across the quad show the neighbours' probes: ddx the one beside, ddy the one above
+// or below, ddx of ddy the one across. (That holds where differences are taken per
+// row and column of the quad, as llvmpipe and most hardware take them; where there is
+// one per quad, a pixel sees three of the four.)
+bool QuadAgrees(float probe)
+{
+    float dx = ddx(probe);
+    float dy = ddy(probe);
+    return (probe == 0 || probe == 1) && dx == 0 && dy == 0 && ddx(dy) == 0;
 }
 
 bool ProbesDecide()
@@ -212,23 +235,18 @@ bool ProbesDecide()
 #endif
 }
 
-// Fraction of light reaching the receiver at shadow-map position uv and stored depth
-// `depth`, over the twelve taps.
-float LightFactor(float2 uv, float depth, float2 gradient, float cell, float spread)
+// Fraction of light reaching the receiver at shadow-map position uv: the probe's value
+// where the quad agrees, else the average of the twelve taps. The taps sit in a loop
+// whose condition holds that test, not in an `if` block: a software rasteriser that
+// runs both sides of a branch under a mask (llvmpipe) still leaves a loop once none of
+// its pixels is in it.
+float LightFactor(float probe, bool agrees, float2 uv, float biased, float2 gradient, float cell, float spread)
 {
-    float slope = (abs(gradient.x) + abs(gradient.y)) / SHADOW_MAP_SIZE;
-    float biased = depth - CONSTANT_DEPTH_BIAS - SLOPE_DEPTH_BIAS * slope;
+    bool all = !ProbesDecide() || !agrees;
     float sum = 0;
-    for (int i = 0; i < 4; i++)
-        sum += FilterTap(PROBE_TAPS[i], uv, biased, gradient, cell, spread);
-    float light = sum / 4;
-    if (!ProbesDecide() || (sum > 0 && sum < 4))
-    {
-        for (int j = 0; j < 8; j++)
-            sum += FilterTap(OTHER_TAPS[j], uv, biased, gradient, cell, spread);
-        light = sum / 12;
-    }
-    return light;
+    for (int i = 0; all && i < 12; i++)
+        sum += FilterTapAt(g_Offset[i].xy, uv, biased, gradient, cell, spread);
+    return all ? sum / 12 : probe;
 }
 
 // The light factor only matters where the diffuse term it scales does (a pixel the
@@ -243,22 +261,25 @@ bool ShadeEverywhere()
 }
 
 float4 PS_Scene(float2 TexCoord : TEXCOORD0, float4 ShadowPos : TEXCOORD1, float3 Light : TEXCOORD2,
-                float3 Normal : TEXCOORD3) : COLOR
+                float3 Normal : TEXCOORD3, float2 vpos : VPOS) : COLOR
 {
     float4 albedo = tex2D(TextureSampler, TexCoord);
     float diffuse = saturate(dot(normalize(Normal), g_vLightDir.xyz));
 
-    // Derivatives first, while every pixel of the quad takes the same path.
+    // Derivatives and the probe first, while every pixel of the quad takes the same path.
     float2 uv = ShadowPos.xy / ShadowPos.w;
     float depth = StoredDepth(Light.x);
     float2 gradient = DepthGradient(uv, depth);
+    float biased = BiasedDepth(depth, gradient);
+    float probe = FilterTapAt(ProbeOffset(vpos), uv, biased, gradient, Light.y, Light.z);
+    bool agrees = QuadAgrees(probe);
 
     float light = 1;
     // Only what the light's frustum holds can be in shadow: elsewhere the map knows
     // nothing (its clamped border would draw false shadows).
     if ((diffuse > 0 || ShadeEverywhere()) && ShadowPos.w > 0 && depth > 0 && depth < 1 && all(uv >= 0) &&
         all(uv <= 1))
-        light = LightFactor(uv, depth, gradient, Light.y, Light.z);
+        light = LightFactor(probe, agrees, uv, biased, gradient, Light.y, Light.z);
 
 #ifdef LIGHT_FACTOR_ONLY
     return float4(light, light, light, 1);

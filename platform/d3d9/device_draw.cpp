@@ -81,7 +81,7 @@ bool Device::ApplyFramebuffer() {
     // rectangles count rows from the bottom then.
     const bool window = windowBacked_ && renderTarget_ == backBuffer_;
     gl_.ClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    if (window != windowOrigin_) dirty_ |= kDirtyViewport | kDirtyScissor;
+    if (window != windowOrigin_) dirty_ |= kDirtyViewport | kDirtyScissor | kDirtyProgram;  // and VPOS rows
     windowOrigin_ = window;
     dirty_ &= ~kDirtyFramebuffer;
     return true;
@@ -219,7 +219,8 @@ void Device::ApplyTextures() {
 Device::ProgramInfo Device::LookUp(GLuint program, bool ffp) {
     ProgramInfo info;
     info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
-    gl_.Count();
+    info.fragCoordY = glGetUniformLocation(program, "dx9_FragCoordY");
+    gl_.Count(2);
     if (ffp) {
         info.ffpViewport = glGetUniformLocation(program, "u_viewport");
         info.ffpAlphaRef = glGetUniformLocation(program, "u_alphaRef");
@@ -286,6 +287,19 @@ void Device::ApplyProgram() {
             gl_.Count();
             info.lastOffset[0] = ox;
             info.lastOffset[1] = oy;
+        }
+    }
+    if (info.fragCoordY >= 0) {
+        // Rows count from the top of the render target; the window's framebuffer,
+        // drawn with the lower-left origin, counts them from the bottom.
+        const float th = static_cast<float>(renderTarget_ ? renderTarget_->desc().Height : 0);
+        const float scale = windowOrigin_ ? -1.0f : 1.0f;
+        const float offset = windowOrigin_ ? th - 0.5f : -0.5f;
+        if (force || info.lastFragCoordY[0] != scale || info.lastFragCoordY[1] != offset) {
+            glProgramUniform4f(program, info.fragCoordY, scale, offset, 0, 0);
+            gl_.Count();
+            info.lastFragCoordY[0] = scale;
+            info.lastFragCoordY[1] = offset;
         }
     }
     if (info.ffpViewport >= 0) {

@@ -7,11 +7,13 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/effect.h"
 #include "platform/dxut/window_sdl.h"
 #include "tests/support/headless_device.h"
 
@@ -275,6 +277,80 @@ TEST_F(DeviceWindow, TheBackBufferLeavesTheWindowWithItsContent) {
         window->SetClientSize(kW, kH);
         SDL_PumpEvents();
     }
+}
+
+// A pixel shader's VPOS is the pixel's column and row from the top left of the
+// render target it draws into, in integers: the window's framebuffer (rows bottom-up
+// in GL), an off-screen back buffer and a render-target texture of odd height.
+TEST_F(DeviceWindow, VposCountsPixelsFromTheTopLeftOfEveryTarget) {
+    const char source[] = R"(
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 vpos : VPOS) : COLOR { return float4(vpos / 255.0, 0, 1); }
+technique T { pass P { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); ZEnable = FALSE; CullMode = None; } }
+)";
+    struct Vertex {
+        float x, y, z;
+    };
+    const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    // Draws the pixel positions into the bound target and reads it back.
+    auto drawPositions = [&](IDirect3DDevice9* dev, IDirect3DSurface9* target) {
+        ID3DXEffect* effect = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        EXPECT_EQ(D3DXCreateEffect(dev, source, UINT(std::strlen(source)), nullptr, nullptr, 0, nullptr, &effect,
+                                   &errors),
+                  D3D_OK)
+            << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        if (errors) errors->Release();
+        if (!effect) return std::vector<uint8_t>();
+        dev->SetRenderTarget(0, target);
+        dev->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        UINT passes = 0;
+        effect->Begin(&passes, 0);
+        effect->BeginPass(0);
+        dev->SetFVF(D3DFVF_XYZ);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+        effect->EndPass();
+        effect->End();
+        dev->EndScene();
+        effect->Release();
+        return ReadRGBA8(dev, target);
+    };
+    auto expectPositions = [](const std::vector<uint8_t>& rgba, int w, int h, const char* what) {
+        ASSERT_EQ(rgba.size(), size_t(w) * h * 4) << what;
+        const int xs[] = {0, 1, 2, w / 2, w - 1}, ys[] = {0, 1, 2, h / 2, h - 1};
+        for (int y : ys)
+            for (int x : xs)
+                EXPECT_EQ(PixelAt(rgba, x, y, w), 0xFF000000u | uint32_t(x) << 16 | uint32_t(y) << 8)
+                    << what << " at " << x << "," << y;
+    };
+
+    IDirect3DDevice9* hal = Create(D3DDEVTYPE_HAL);
+    ASSERT_NE(hal, nullptr);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(hal->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(hal->CreateTexture(64, 33, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    // The window's framebuffer first: a texture target beside the automatic depth
+    // buffer moves the back buffer out of the window.
+    expectPositions(drawPositions(hal, back), kW, kH, "the window's framebuffer");
+    expectPositions(drawPositions(hal, level), 64, 33, "render-target texture");
+    level->Release();
+    texture->Release();
+    back->Release();
+    EXPECT_EQ(hal->Release(), 0u);
+
+    HeadlessDeviceOptions o;
+    o.width = kW;
+    o.height = kH;
+    HeadlessDevice offscreen(o);
+    ASSERT_TRUE(offscreen.ok()) << offscreen.error();
+    ASSERT_EQ(offscreen->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    expectPositions(drawPositions(offscreen.get(), back), kW, kH, "off-screen back buffer");
+    back->Release();
 }
 
 }  // namespace
