@@ -205,12 +205,12 @@ float FilterTapAt(float2 offset, float2 uv, float biased, float2 gradient, float
 // The probe: each pixel of a 2x2 quad takes one of four taps spread round the disk
 // (9, 3, 1 and 7, about a quarter turn apart), a different one for each place in the
 // quad (VPOS: even or odd column and row).
+static const int PROBE_TAPS[4] = {9, 3, 1, 7};
+
 float2 ProbeOffset(float2 vpos)
 {
     float2 q = step(0.5, frac(vpos * 0.5));
-    float2 top = lerp(g_Offset[9].xy, g_Offset[3].xy, q.x);
-    float2 bottom = lerp(g_Offset[1].xy, g_Offset[7].xy, q.x);
-    return lerp(top, bottom, q.y);
+    return g_Offset[PROBE_TAPS[(int)(q.x + 2 * q.y)]].xy;
 }
 
 // True where the quad's four probes agree, wholly lit or wholly shadowed: the pixel
