@@ -196,6 +196,9 @@ constexpr UINT kHeight = 480;
 constexpr int kGrid = 4;  // every 4th pixel, both ways
 const float kRadii[] = {0.0f, 5.0f, 10.0f};
 const float kFilterRadii[] = {0.0f, 2.0f, 5.0f, 10.0f};
+// Times for the filter comparison: the teapot over open ground, beside the wall and
+// over the step (its shadow then falls across edges of the ground's own shadows).
+const double kFilterTimes[] = {1.0471976, 2.6, 4.4};
 // The teapot a sixth of a turn round: its shadow lies on open ground between the step
 // and the wall, both of which are in view with their own shadows.
 constexpr double kFrameTime = 1.0471976;
@@ -277,18 +280,20 @@ void CALLBACK DrawShadowOnly(IDirect3DDevice9* pDevice, double, float) {
     DXUTShutdown(0);
 }
 
-// Whole frames of the program for each radius: first with its own effect, then with
-// the full twelve-tap filter (the images alternate).
+// Whole frames of the program for each time and radius: first with its own effect,
+// then with the full twelve-tap filter (the images alternate).
 void CALLBACK DrawBothFilters(IDirect3DDevice9* pDevice, double, float) {
     ID3DXEffect* full = EffectWith(pDevice, "FULL_FILTER");
     if (full) {
-        OnFrameUpdate(pDevice, kFrameTime, 0.0f);
-        for (float radius : kFilterRadii) {
-            g_fFilterRadius = radius;
-            OnFrameDraw(pDevice, kFrameTime, 0.0f);
-            g_images.push_back(ReadBackBuffer(pDevice));
-            WithEffect(full, [&] { OnFrameDraw(pDevice, kFrameTime, 0.0f); });
-            g_images.push_back(ReadBackBuffer(pDevice));
+        for (double time : kFilterTimes) {
+            OnFrameUpdate(pDevice, time, 0.0f);
+            for (float radius : kFilterRadii) {
+                g_fFilterRadius = radius;
+                OnFrameDraw(pDevice, time, 0.0f);
+                g_images.push_back(ReadBackBuffer(pDevice));
+                WithEffect(full, [&] { OnFrameDraw(pDevice, time, 0.0f); });
+                g_images.push_back(ReadBackBuffer(pDevice));
+            }
         }
         full->Release();
     }
@@ -538,17 +543,19 @@ TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
 
 namespace {
 
-// The filter that tries four taps first draws the picture of the full twelve-tap one:
-// whole frames of the program, at each radius, differ by more than 8 levels in at
-// most 1 % of their pixels.
+// The filter that probes first (one tap a pixel, shared across its 2x2 quad) draws
+// the picture of the full twelve-tap one: whole frames of the program, at each time
+// and radius, differ by more than 8 levels in at most 1 % of their pixels.
 TEST(ShadowReference, FirstTapsFilterDrawsTheFullFiltersPicture) {
     ASSERT_EQ(RunOneFrame(DrawBothFilters), 0);
     ASSERT_TRUE(g_error.empty()) << g_error;
-    ASSERT_EQ(g_images.size(), 2 * std::size(kFilterRadii));
-    for (size_t r = 0; r < std::size(kFilterRadii); ++r) {
-        SCOPED_TRACE(testing::Message() << "radius " << kFilterRadii[r]);
-        const std::vector<uint8_t>& ours = g_images[2 * r];
-        const std::vector<uint8_t>& full = g_images[2 * r + 1];
+    constexpr size_t kRadiusCount = std::size(kFilterRadii);
+    ASSERT_EQ(g_images.size(), 2 * std::size(kFilterTimes) * kRadiusCount);
+    for (size_t k = 0; k < g_images.size() / 2; ++k) {
+        const size_t r = k % kRadiusCount;
+        SCOPED_TRACE(testing::Message() << "time " << kFilterTimes[k / kRadiusCount] << ", radius " << kFilterRadii[r]);
+        const std::vector<uint8_t>& ours = g_images[2 * k];
+        const std::vector<uint8_t>& full = g_images[2 * k + 1];
         ASSERT_EQ(ours.size(), size_t(kWidth) * kHeight * 4);
         ASSERT_EQ(full.size(), ours.size());
         size_t differing = 0, shadowed = 0;
@@ -561,8 +568,8 @@ TEST(ShadowReference, FirstTapsFilterDrawsTheFullFiltersPicture) {
         }
         // The frames hold shadows at all: the scene is not the sky.
         for (size_t i = 0; i < full.size(); i += 4) shadowed += full[i] + full[i + 1] + full[i + 2] < 150;
-        std::printf("radius %4.1f: %zu of %u pixels differ by more than 8 levels (worst %d)\n", kFilterRadii[r],
-                    differing, kWidth * kHeight, worst);
+        std::printf("time %.2f, radius %4.1f: %zu of %u pixels differ by more than 8 levels (worst %d)\n",
+                    kFilterTimes[k / kRadiusCount], kFilterRadii[r], differing, kWidth * kHeight, worst);
         EXPECT_GT(shadowed, size_t(kWidth) * kHeight / 50);
         EXPECT_LE(differing, size_t(kWidth) * kHeight / 100);
     }
