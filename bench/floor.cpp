@@ -702,7 +702,6 @@ void SetCull(GLenum face) {
 struct EffectPrograms {
     GLuint shadow = 0, scene = 0;
     GLint shadowPixelOffset = -1, scenePixelOffset = -1;
-    GLint sceneFragCoordY = -1;  // VPOS's row, when the effect reads it
     ParameterBlocks shadowParams, sceneParams;
     TextureSlot texture, shadowMap;
     GLenum shadowCull = 0, sceneCull = GL_BACK;
@@ -729,7 +728,6 @@ bool LoadEffectPrograms(const std::string& dir, EffectPrograms* e) {
     e->scene = LinkProgram(cvs, cfs);
     e->shadowPixelOffset = glGetUniformLocation(e->shadow, "dx9_PixelOffset");
     e->scenePixelOffset = glGetUniformLocation(e->scene, "dx9_PixelOffset");
-    e->sceneFragCoordY = glGetUniformLocation(e->scene, "dx9_FragCoordY");
     e->shadowParams.Create(e->shadow);
     e->sceneParams.Create(e->scene);
     return true;
@@ -847,9 +845,12 @@ void DestroyScene(Scene* s) {
     s->quads.Destroy();
 }
 
-// Clip positions move half a pixel so that pixel centres match the integer ones.
-void SetPixelOffset(GLint location, int width, int height) {
-    glUniform4f(location, -1.0f / float(width), 1.0f / float(height), 0, 0);
+// Clip positions move half a pixel so that pixel centres match the integer ones; zw
+// give pixel shaders their row from the top (the window's framebuffer counts rows from
+// the bottom).
+void SetPixelOffset(GLint location, int width, int height, bool window) {
+    glUniform4f(location, -1.0f / float(width), 1.0f / float(height), window ? -1.0f : 1.0f,
+                window ? float(height) - 0.5f : -0.5f);
 }
 
 D3DXMATRIX ShadowTextureMatrix(const D3DXMATRIX& lightViewProj) {
@@ -868,7 +869,7 @@ void DrawShadowPass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld) {
     glClear(GL_COLOR_BUFFER_BIT | kDepthClear);
     SetCull(s.effect.shadowCull);
     glUseProgram(s.effect.shadow);
-    SetPixelOffset(s.effect.shadowPixelOffset, kShadowSize, kShadowSize);
+    SetPixelOffset(s.effect.shadowPixelOffset, kShadowSize, kShadowSize, false);
     ParameterBlocks& p = s.effect.shadowParams;
     D3DXMATRIX lightViewProj, m, identity;
     D3DXMatrixMultiply(&lightViewProj, &s.lightView, &s.lightProj);
@@ -904,14 +905,7 @@ void DrawScenePass(Scene& s, const Targets& t, const D3DXMATRIX& teapotWorld, bo
     if (!draw) return;
     SetCull(s.effect.sceneCull);
     glUseProgram(s.effect.scene);
-    SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height);
-    // Rows from the top: the window's framebuffer counts them from the bottom.
-    if (s.effect.sceneFragCoordY >= 0) {
-        if (kLean)
-            glUniform4f(s.effect.sceneFragCoordY, -1.0f, float(t.height) - 0.5f, 0, 0);
-        else
-            glUniform4f(s.effect.sceneFragCoordY, 1.0f, -0.5f, 0, 0);
-    }
+    SetPixelOffset(s.effect.scenePixelOffset, t.width, t.height, kLean);
     ParameterBlocks& p = s.effect.sceneParams;
     D3DXVECTOR4 offsets[12];
     for (int k = 0; k < 12; ++k)

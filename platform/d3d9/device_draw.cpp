@@ -219,8 +219,7 @@ void Device::ApplyTextures() {
 Device::ProgramInfo Device::LookUp(GLuint program, bool ffp) {
     ProgramInfo info;
     info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
-    info.fragCoordY = glGetUniformLocation(program, "dx9_FragCoordY");
-    gl_.Count(2);
+    gl_.Count();
     if (ffp) {
         info.ffpViewport = glGetUniformLocation(program, "u_viewport");
         info.ffpAlphaRef = glGetUniformLocation(program, "u_alphaRef");
@@ -280,26 +279,16 @@ void Device::ApplyProgram() {
     const bool force = StateCache::ForceAll();
     const float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
     if (info.pixelOffset >= 0) {
-        // See kPixelShiftX/Y: right and down on screen; GL's clip y points up.
-        const float ox = 2.0f * d3d9gl::kPixelShiftX / vw, oy = -2.0f * d3d9gl::kPixelShiftY / vh;
-        if (force || info.lastOffset[0] != ox || info.lastOffset[1] != oy) {
-            glProgramUniform4f(program, info.pixelOffset, ox, oy, 0, 0);
-            gl_.Count();
-            info.lastOffset[0] = ox;
-            info.lastOffset[1] = oy;
-        }
-    }
-    if (info.fragCoordY >= 0) {
-        // Rows count from the top of the render target; the window's framebuffer,
-        // drawn with the lower-left origin, counts them from the bottom.
+        // See kPixelShiftX/Y: right and down on screen; GL's clip y points up. zw:
+        // rows count from the top of the render target, and the window's
+        // framebuffer, drawn with the lower-left origin, counts them from the bottom.
         const float th = static_cast<float>(renderTarget_ ? renderTarget_->desc().Height : 0);
-        const float scale = windowOrigin_ ? -1.0f : 1.0f;
-        const float offset = windowOrigin_ ? th - 0.5f : -0.5f;
-        if (force || info.lastFragCoordY[0] != scale || info.lastFragCoordY[1] != offset) {
-            glProgramUniform4f(program, info.fragCoordY, scale, offset, 0, 0);
+        const float o[4] = {2.0f * d3d9gl::kPixelShiftX / vw, -2.0f * d3d9gl::kPixelShiftY / vh,
+                            windowOrigin_ ? -1.0f : 1.0f, windowOrigin_ ? th - 0.5f : -0.5f};
+        if (force || std::memcmp(o, info.lastOffset, sizeof o) != 0) {
+            glProgramUniform4fv(program, info.pixelOffset, 1, o);
             gl_.Count();
-            info.lastFragCoordY[0] = scale;
-            info.lastFragCoordY[1] = offset;
+            std::memcpy(info.lastOffset, o, sizeof o);
         }
     }
     if (info.ffpViewport >= 0) {

@@ -410,9 +410,7 @@ private:
     };
     struct ProgramInfo {
         GLint pixelOffset = -1;
-        float lastOffset[2] = {0, 0};
-        GLint fragCoordY = -1;  // VPOS's row from gl_FragCoord.y: scale, offset
-        float lastFragCoordY[2] = {0, 0};
+        float lastOffset[4] = {0, 0, 0, 0};
         GLint ffpViewport = -1;
         float lastViewport[4] = {0, 0, 0, 0};
         GLint ffpAlphaRef = -1;

@@ -31,11 +31,10 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 // them), with the signs for the device's upper-left clip origin. A vertex shader
 // that ends with
 //     gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;
-// covers the pixels Direct3D 9 would. zw are 0.
-// Pixel positions: a program with a uniform `vec4 dx9_FragCoordY` gets (scale,
-// offset, 0, 0) that turn gl_FragCoord.y into Direct3D's row of the render target
-// (row = gl_FragCoord.y * scale + offset: 0 at the top row's centre), whichever way
-// up the device draws into it.
+// covers the pixels Direct3D 9 would. zw turn gl_FragCoord.y into Direct3D's row of
+// the render target, whichever way up the device draws into it: row =
+// gl_FragCoord.y * z + w (0 at the top row's centre), for pixel shaders that read
+// their position (VPOS).
 //
 // The device owns glUseProgram: set uniforms with glProgramUniform* or uniform
 // buffers (BindUniformBuffer), never by binding the program yourself. Before

@@ -39,7 +39,7 @@ constexpr uint64_t kMaxPrivateValues = 4096 * 4;
 // Bump whenever the stages made from the same input change (what this file writes
 // into GLSL, the reflection, the payload's layout): older cache entries then stop
 // matching.
-constexpr int kLayerVersion = 3;
+constexpr int kLayerVersion = 4;
 
 #ifndef SOFTSHADOW_GLSLANG_ID
 #define SOFTSHADOW_GLSLANG_ID "(version unknown)"
@@ -425,16 +425,16 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
             const int n = FloatComponents(glsl.get_type(in.base_type_id));
             if (n == 0) return fail("input 'VPOS' of '" + rq.entry + "' must be float or a float vector");
             // gl_FragCoord counts rows from the bottom where the device draws with the
-            // lower-left origin (the window's framebuffer): dx9_FragCoordY turns its
-            // y into Direct3D's row.
+            // lower-left origin (the window's framebuffer): dx9_PixelOffset.zw turn
+            // its y into Direct3D's row.
             glsl.set_name(in.id, "fx_vpos");
             glsl.MakePrivate(in.id);
             privates.emplace_back("fx_vpos", n == 1 ? "float" : "vec" + std::to_string(n));
             before += "    fx_vpos = " +
                       std::string(n == 1 ? "gl_FragCoord.x - 0.5"
                                          : "vec" + std::to_string(n) +
-                                               "(gl_FragCoord.x - 0.5, gl_FragCoord.y * dx9_FragCoordY.x + "
-                                               "dx9_FragCoordY.y" + (n > 2 ? std::string(n == 3 ? ", 0.0" : ", 0.0, 0.0") : "") + ")") +
+                                               "(gl_FragCoord.x - 0.5, gl_FragCoord.y * dx9_PixelOffset.z + "
+                                               "dx9_PixelOffset.w" + (n > 2 ? std::string(n == 3 ? ", 0.0" : ", 0.0, 0.0") : "") + ")") +
                       ";\n";
             pixelPosition = true;
             continue;
@@ -476,7 +476,7 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         // Direct3D 9 pixel centres sit on integer coordinates.
         text += "    gl_Position.xy += dx9_PixelOffset.xy * gl_Position.w;\n" + std::string(kPadMarker) + "}\n";
     } else {
-        if (pixelPosition) text += "uniform vec4 dx9_FragCoordY;\n";
+        if (pixelPosition) text += "uniform vec4 dx9_PixelOffset;\n";
         text += "\nvoid main()\n{\n" + before + "    fx_main();\n";
         if (depthOut) text += "    gl_FragDepth = fx_out_depth;\n";
         text += "}\n";

@@ -11,8 +11,7 @@
 //   - POSITION out and DEPTH out written to gl_Position / gl_FragDepth, the clip
 //     position shifted by `uniform vec4 dx9_PixelOffset` (set by the device);
 //   - a pixel shader's VPOS in from gl_FragCoord: the pixel's column and row from
-//     the render target's top left, integers (the row by `uniform vec4
-//     dx9_FragCoordY`, set by the device);
+//     the render target's top left, integers (the row by dx9_PixelOffset.zw);
 //   - the parameters in one uniform block per stage, "fx_VsGlobals" at binding 0 and
 //     "fx_PsGlobals" at binding 1, with every member's offset and strides reported;
 //   - samplers of the pixel shader on texture units 0.. in declaration order.

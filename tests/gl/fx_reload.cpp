@@ -125,7 +125,10 @@ TEST_F(ReloadTest, NewProgramsKeepValuesAndHandlesAndLostNamesAreRefused) {
     for (const auto& c : lost) {
         SCOPED_TRACE(c.what);
         harness::WriteBytes(path, c.source);
-        ASSERT_TRUE(Frames(effect, [](float) { return !fx::ReloadProblems(nullptr).empty(); }));
+        // The file is rewritten in place: a reload may catch it empty in between (a
+        // problem of its own) before the one of the new text.
+        const char* message = c.message;
+        Frames(effect, [message](float) { return fx::ReloadProblems(nullptr).find(message) != std::string::npos; });
         const std::string problems = fx::ReloadProblems(nullptr);
         EXPECT_NE(problems.find(path), std::string::npos) << problems;
         EXPECT_NE(problems.find(c.message), std::string::npos) << problems;
