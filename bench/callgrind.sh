@@ -69,6 +69,11 @@ run() {
   mv "$(ls -S "$out/$name".*.part | head -n1)" "$out/$name.cg"
 }
 
+# One plain run first, so that the effect's shader cache is warm: a compile inside one
+# of the short/long pair would land in the difference.
+DISPLAY="$display" "$main_exe" -width:"$width" -height:"$height" -quitafterframe:2 -constantframetime \
+  -noerrormsgboxes > /dev/null 2>&1 || true
+
 ours_symbol='dxut_core::RenderFrame()'
 floor_symbol='*FloorRenderFrame*'
 run ours_short "$main_exe" "$ours_symbol" "$short" &
