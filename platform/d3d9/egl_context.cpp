@@ -93,7 +93,6 @@ const Glx& LoadedGlx() {
 void ReleaseCurrentGlx() {
     const Glx& glx = LoadedGlx();
     if (!glx.getContext || !glx.getContext()) return;
-    EglContext::FinishBeforeLeaving();
     if (void* display = glx.getDisplay()) glx.makeCurrent(display, 0, nullptr);
 }
 
@@ -149,27 +148,8 @@ std::unique_ptr<EglContext> EglContext::Create(bool preferSoftware, std::string*
 }
 
 EglContext::~EglContext() {
-    if (eglGetCurrentContext() == context_) {
-        FinishBeforeLeaving();
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
+    if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
-}
-
-void EglContext::FinishBeforeLeaving() {
-    // Mesa's software rasteriser (llvmpipe, 22.x) may free a fence as soon as it
-    // reads it signalled, without its lock, while the rasteriser thread that
-    // signalled it is still inside that lock; the next fence allocated takes the
-    // same memory. Within one screen that thread holds up every later scene, so no
-    // one else uses the new fence meanwhile; but the window's GLX context and our
-    // EGL context are two screens with two thread pools, and the other pool's
-    // threads then find the new fence's lock released under them: a lost wake-up,
-    // and the thread waiting on that fence waits for good. Finishing the context
-    // left behind keeps the two pools from ever working at the same time (its
-    // last fence completes only once each of its threads is past the earlier
-    // ones). Cheap where it matters: a REF frame has just been read back, a HAL
-    // frame swapped.
-    glFinish();
 }
 
 bool EglContext::MakeCurrent() {
@@ -186,9 +166,7 @@ std::string EglContext::CurrentGlxRenderer() {
 
 void EglContext::ReleaseCurrent() {
     EGLDisplay d = eglGetCurrentDisplay();
-    if (d == EGL_NO_DISPLAY) return;
-    if (eglGetCurrentContext() != EGL_NO_CONTEXT) FinishBeforeLeaving();
-    eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (d != EGL_NO_DISPLAY) eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 }  // namespace d3d9gl

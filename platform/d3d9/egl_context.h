@@ -8,8 +8,6 @@
 // when the device goes.
 // Does NOT: present anything (the device hands pixels to the window) or load GL
 // entry points (libepoxy does).
-// Switching between the window's context and ours finishes the one left behind
-// (see FinishBeforeLeaving).
 #pragma once
 
 #include <memory>
@@ -30,13 +28,8 @@ public:
     // Lets go of a window's GLX context current on this thread first (the window
     // then makes its own current again through MakeGLCurrent).
     bool MakeCurrent();
-    // Leaves no EGL context current on this thread (for code that must not draw),
-    // finishing the one that was.
+    // Leaves no EGL context current on this thread (for code that must not draw).
     static void ReleaseCurrent();
-    // glFinish in the context current on this thread; called before it stops being
-    // current in favour of a context of another screen (the window's GLX context
-    // or ours), so that only one of them has rendering in flight at any time.
-    static void FinishBeforeLeaving();
     // The renderer of the window's GLX context current on this thread, or empty:
     // what HAL devices will draw with, learnt without a display of our own.
     static std::string CurrentGlxRenderer();

@@ -384,7 +384,6 @@ void SdlWindow::ShowBlack() {
     repaintDue_ = true;
     // On Wayland the window's own context is an EGL one too: that one stays as it is.
     if (eglContext != EGL_NO_CONTEXT && eglContext != static_cast<EGLContext>(context_)) {
-        d3d9gl::EglContext::FinishBeforeLeaving();
         SDL_GL_MakeCurrent(window_, nullptr);
         eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext);
     }
