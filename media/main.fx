@@ -242,11 +242,11 @@ bool ProbesDecide()
 // its pixels is in it.
 float LightFactor(float probe, bool agrees, float2 uv, float biased, float2 gradient, float cell, float spread)
 {
-    bool all = !ProbesDecide() || !agrees;
+    bool twelve = !ProbesDecide() || !agrees;
     float sum = 0;
-    for (int i = 0; all && i < 12; i++)
+    for (int i = 0; twelve && i < 12; i++)
         sum += FilterTapAt(g_Offset[i].xy, uv, biased, gradient, cell, spread);
-    return all ? sum / 12 : probe;
+    return twelve ? sum / 12 : probe;
 }
 
 // The light factor only matters where the diffuse term it scales does (a pixel the

@@ -39,7 +39,7 @@ constexpr uint64_t kMaxPrivateValues = 4096 * 4;
 // Bump whenever the stages made from the same input change (what this file writes
 // into GLSL, the reflection, the payload's layout): older cache entries then stop
 // matching.
-constexpr int kLayerVersion = 4;
+constexpr int kLayerVersion = 5;
 
 #ifndef SOFTSHADOW_GLSLANG_ID
 #define SOFTSHADOW_GLSLANG_ID "(version unknown)"
@@ -305,6 +305,9 @@ std::string PadToVec4(const std::string& v, int n) {
 
 std::string Swizzle(int n) { return n == 1 ? ".x" : n == 2 ? ".xy" : n == 3 ? ".xyz" : ""; }
 
+// The GLSL type of n floats.
+std::string FloatType(int n) { return n == 1 ? "float" : "vec" + std::to_string(n); }
+
 // SPIRV-Cross declares some of the privatised varyings itself and drops others; the
 // missing ones are declared after the preprocessor lines at the top.
 std::string DeclarePrivates(std::string glsl, const std::vector<std::pair<std::string, std::string>>& privates) {
@@ -408,7 +411,7 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
         const std::string vary = VaryingName(location);
         glsl.set_name(id, own);
         glsl.MakePrivate(id);
-        privates.emplace_back(own, n == 1 ? "float" : "vec" + std::to_string(n));
+        privates.emplace_back(own, FloatType(n));
         declarations += "layout(location = " + std::to_string(location) + ") " + (output ? "out" : "in") +
                         " vec4 " + vary + ";\n";
         if (output)
@@ -429,13 +432,9 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
             // its y into Direct3D's row.
             glsl.set_name(in.id, "fx_vpos");
             glsl.MakePrivate(in.id);
-            privates.emplace_back("fx_vpos", n == 1 ? "float" : "vec" + std::to_string(n));
-            before += "    fx_vpos = " +
-                      std::string(n == 1 ? "gl_FragCoord.x - 0.5"
-                                         : "vec" + std::to_string(n) +
-                                               "(gl_FragCoord.x - 0.5, gl_FragCoord.y * dx9_PixelOffset.z + "
-                                               "dx9_PixelOffset.w" + (n > 2 ? std::string(n == 3 ? ", 0.0" : ", 0.0, 0.0") : "") + ")") +
-                      ";\n";
+            privates.emplace_back("fx_vpos", FloatType(n));
+            before += "    fx_vpos = vec4(gl_FragCoord.x - 0.5, gl_FragCoord.y * dx9_PixelOffset.z + dx9_PixelOffset.w, "
+                      "0.0, 0.0)" + Swizzle(n) + ";\n";
             pixelPosition = true;
             continue;
         }
