@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// softshadow-fxc: the shader compiler's helper process (see platform/d3dx9/fx_isolate.h).
+// softshadow-fxc: the shader compiler's helper process (see platform/d3dx9/fx/fx_isolate.h).
 //
 // Started by the effect layer, never by hand: reads one request frame on standard
 // input, compiles it, writes one response frame on standard output and exits.
@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "platform/d3dx9/fx_compiler.h"
-#include "platform/d3dx9/fx_isolate.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_isolate.h"
 
 int main(int argc, char** argv) {
     if (!fx::PrepareHelper(argc, argv)) {

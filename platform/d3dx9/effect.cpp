@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "platform/d3d9/gl_bridge.h"
-#include "platform/d3dx9/fx_cache.h"
-#include "platform/d3dx9/fx_compiler.h"
-#include "platform/d3dx9/fx_reload.h"
-#include "platform/d3dx9/fx_watchdog.h"
+#include "platform/d3dx9/fx/fx_cache.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_reload.h"
+#include "platform/d3dx9/fx/fx_watchdog.h"
 #include "platform/win/entry.h"
 
 namespace {

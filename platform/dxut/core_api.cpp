@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/d3dx9/fx_reload.h"
+#include "platform/d3dx9/fx/fx_reload.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/window_sdl.h"
 #include "platform/win/entry.h"

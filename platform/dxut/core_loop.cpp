@@ -2,7 +2,7 @@
 #include <SDL2/SDL.h>
 
 #include "platform/dxut/core_input.h"
-#include "platform/d3dx9/fx_reload.h"
+#include "platform/d3dx9/fx/fx_reload.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/gui_hooks.h"
 #include "platform/dxut/window_sdl.h"

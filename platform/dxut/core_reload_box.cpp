@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/d3dx9/fx_reload.h"
+#include "platform/d3dx9/fx/fx_reload.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/gui.h"
 #include "platform/win/entry.h"

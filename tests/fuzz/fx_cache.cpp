@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 
 namespace {
 

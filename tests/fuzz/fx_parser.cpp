@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/d3dx9/fx_parser.h"
-#include "platform/d3dx9/fx_preprocess.h"
-#include "platform/d3dx9/fx_states.h"
+#include "platform/d3dx9/fx/fx_parser.h"
+#include "platform/d3dx9/fx/fx_preprocess.h"
+#include "platform/d3dx9/fx/fx_states.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/d3dx9/effect.h"
-#include "platform/d3dx9/fx_reload.h"
+#include "platform/d3dx9/fx/fx_reload.h"
 #include "tests/support/headless_device.h"
 #include "tests/support/program_harness.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/d3dx9/fx_cache.h"
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_cache.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 #include "tests/support/program_harness.h"
 
 extern char** environ;

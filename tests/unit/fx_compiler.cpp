@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/d3dx9/fx_cache.h"
+#include "platform/d3dx9/fx/fx_cache.h"
 
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3dx9/fx_isolate.h"
+#include "platform/d3dx9/fx/fx_isolate.h"
 
 namespace {
 

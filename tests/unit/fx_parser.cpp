@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/d3dx9/fx_parser.h"
-#include "platform/d3dx9/fx_states.h"
+#include "platform/d3dx9/fx/fx_parser.h"
+#include "platform/d3dx9/fx/fx_states.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "platform/d3dx9/fx_compiler.h"
-#include "platform/d3dx9/fx_preprocess.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_preprocess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/d3dx9/fx_watchdog.h"
+#include "platform/d3dx9/fx/fx_watchdog.h"
 
 namespace {
 

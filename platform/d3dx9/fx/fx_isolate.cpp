@@ -1,6 +1,6 @@
 // fx_isolate.cpp: posix_spawn, two pipes, poll with a deadline, waitpid; and the
 // helper's own start (limits, parent-death signal).
-#include "platform/d3dx9/fx_isolate.h"
+#include "platform/d3dx9/fx/fx_isolate.h"
 
 #include <fcntl.h>
 #include <poll.h>

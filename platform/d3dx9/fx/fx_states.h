@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3dx9/fx_parser.h"
+#include "platform/d3dx9/fx/fx_parser.h"
 
 namespace fx {
 

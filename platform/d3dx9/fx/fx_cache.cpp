@@ -1,6 +1,6 @@
 // fx_cache.cpp: the entry format, and the folder worked through one descriptor
 // (openat, renameat, unlinkat) so that nothing is followed out of it once checked.
-#include "platform/d3dx9/fx_cache.h"
+#include "platform/d3dx9/fx/fx_cache.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,6 +1,6 @@
 // fx_compiler.cpp: glslang (HLSL -> SPIR-V) and SPIRV-Cross (SPIR-V -> GLSL 4.50),
 // once per distinct entry point of the effect's passes.
-#include "platform/d3dx9/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_compiler.h"
 
 #include <glslang/Include/intermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "platform/d3d9/gl_bridge.h"
-#include "platform/d3dx9/fx_cache.h"
-#include "platform/d3dx9/fx_isolate.h"
+#include "platform/d3dx9/fx/fx_cache.h"
+#include "platform/d3dx9/fx/fx_isolate.h"
 
 namespace fx {
 namespace {

@@ -1,6 +1,6 @@
 // fx_states.cpp: tables of state names and their named values. A value is one term
 // or several joined by '|': named constants of the state's kind, or numbers.
-#include "platform/d3dx9/fx_states.h"
+#include "platform/d3dx9/fx/fx_states.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // (comments gone, lines joined, the physical line kept on every token); directives are
 // read from the token lines, and macro expansion follows the usual hide-set rule: a
 // token produced by expanding a macro never expands that macro again.
-#include "platform/d3dx9/fx_preprocess.h"
+#include "platform/d3dx9/fx/fx_preprocess.h"
 
 #include <algorithm>
 #include <cstring>

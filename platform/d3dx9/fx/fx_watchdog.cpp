@@ -1,6 +1,6 @@
 // fx_watchdog.cpp: one thread, started on first use, sleeping until the earliest
 // deadline of the watches that are armed.
-#include "platform/d3dx9/fx_watchdog.h"
+#include "platform/d3dx9/fx/fx_watchdog.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // fx_reload.cpp: the switch, the registry of reloading effects, and the file watch.
-#include "platform/d3dx9/fx_reload.h"
+#include "platform/d3dx9/fx/fx_reload.h"
 
 #include <fcntl.h>
 #include <poll.h>

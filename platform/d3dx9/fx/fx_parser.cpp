@@ -3,7 +3,7 @@
 // writes a list of edits (ranges to blank, with optional replacement text) from which
 // the shader compiler's HLSL is assembled. Function bodies are skipped by counting
 // braces: their contents are the shader compiler's business.
-#include "platform/d3dx9/fx_parser.h"
+#include "platform/d3dx9/fx/fx_parser.h"
 
 #include <algorithm>
 #include <cctype>
