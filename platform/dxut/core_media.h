@@ -26,12 +26,18 @@ struct MediaPlaces {
 MediaPlaces CurrentMediaPlaces();
 
 // In search order: $SOFTSHADOW_MEDIA when set, the working folder, the program's
-// folder, media/ beside the program and in up to 3 of its parent folders, and the
-// installed data folder. media/ in a folder that others may write to (world-writable
-// and not the user's own, or shared like /tmp with the sticky bit) is left out: anyone
-// could put media there.
-std::vector<std::string> MediaFolders(const MediaPlaces& places);
+// folder, media/ beside the program and in up to 3 of its parent folders (never /,
+// nor past a folder of another owner or file system), and the installed data folder.
+// Only folders that no other user can write to are searched: not world-writable
+// (sticky or not, whoever owns it), owned by this user or root, not group-writable
+// for a group with other members; media/ also needs such a parent. Each folder left
+// out goes to *pSkipped as one line naming it and why. Folders that do not exist are
+// left out silently.
+std::vector<std::string> MediaFolders(const MediaPlaces& places, std::vector<std::string>* pSkipped = nullptr);
 std::vector<std::string> MediaFolders();
+
+// Prints each line on standard error, once a run.
+void ReportSkippedFolders(const std::vector<std::string>& lines);
 
 // The first folder that holds the name decides: its path ("folder/name") when that is
 // a regular file (or a link to one). A directory, a link loop or another kind of file

@@ -75,9 +75,9 @@ TEST(CoreMedia, SearchOrderStartsInTheWorkingFolder) {
     const std::vector<std::string> folders = dxut_core::MediaFolders();
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_GE(folders.size(), 7u);
+    ASSERT_GE(folders.size(), 2u);
     EXPECT_EQ(folders[0], cwd);
-    EXPECT_EQ(folders[2], folders[1] + "/media");
+    EXPECT_EQ(folders[1], win::ProgramDir());
 }
 
 namespace {
@@ -88,57 +88,98 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-TEST(CoreMedia, TheEnvironmentFolderComesFirst) {
-    dxut_core::MediaPlaces places{"", "/work", "/opt/demo/bin", "/usr/share/softshadow"};
-    EXPECT_EQ(dxut_core::MediaFolders(places).front(), "/work");
-    places.environment = "/home/me/media";
+TEST_F(MediaTree, TheEnvironmentFolderComesFirst) {
+    dxut_core::MediaPlaces places{"", root + "/a", root + "/b", "/nonexistent"};
+    EXPECT_EQ(dxut_core::MediaFolders(places).front(), root + "/a");
+    places.environment = root + "/c";
     const std::vector<std::string> folders = dxut_core::MediaFolders(places);
     ASSERT_GE(folders.size(), 3u);
-    EXPECT_EQ(folders[0], "/home/me/media");
-    EXPECT_EQ(folders[1], "/work");
-    EXPECT_EQ(folders[2], "/opt/demo/bin");
+    EXPECT_EQ(folders[0], root + "/c");
+    EXPECT_EQ(folders[1], root + "/a");
+    EXPECT_EQ(folders[2], root + "/b");
 }
 
-TEST_F(MediaTree, MediaInFoldersOthersMayWriteIsLeftOut) {
+// Every folder of the search, the working folder too, is searched only when no other
+// user can write to it; a media/ folder also needs such a parent.
+TEST_F(MediaTree, FoldersOthersCanWriteAreSkippedAndNamed) {
     const bool asRoot = ::geteuid() == 0;
     std::string skipped;
+    const gid_t otherGroup = 65534;  // nogroup, with nobody as a member
     const struct {
         const char* what;
-        mode_t parentMode, mediaMode;
-        bool parentOthers, mediaOthers;  // owned by another user (needs root to set up)
-        bool searched;
+        mode_t workMode, parentMode, mediaMode;
+        uid_t parentOwner, mediaOwner;  // 0: this user; else another (needs root to set up)
+        gid_t mediaGroup;               // 0: the user's own
+        bool workSearched, mediaSearched;
+        const char* reason;  // in the skip line, "" when nothing is skipped
     } cases[] = {
-        {"private parent", 0755, 0755, false, false, true},
-        {"the user's own world-writable parent", 0777, 0755, false, false, true},
-        {"a shared parent with the sticky bit, like /tmp", 01777, 0755, false, false, false},
-        {"someone else's world-writable parent", 0777, 0755, true, false, false},
-        {"someone else's world-writable media folder", 0755, 0777, false, true, false},
-        {"someone else's parent, not world-writable", 0755, 0755, true, false, true},
+        {"private folders", 0755, 0755, 0755, 0, 0, 0, true, true, ""},
+        {"a world-writable working folder", 0777, 0755, 0755, 0, 0, 0, false, true, "anyone can write to it (mode 0777)"},
+        {"a shared working folder with the sticky bit, like /tmp", 01777, 0755, 0755, 0, 0, 0, false, true,
+         "anyone can write to it (mode 1777)"},
+        {"the user's own world-writable media folder", 0755, 0755, 0777, 0, 0, 0, true, false,
+         "anyone can write to it (mode 0777)"},
+        {"the user's own world-writable parent", 0755, 0777, 0755, 0, 0, 0, true, false, "its parent "},
+        {"a shared parent with the sticky bit", 0755, 01777, 0755, 0, 0, 0, true, false, "its parent "},
+        {"someone else's media folder", 0755, 0755, 0755, 0, 65534, 0, true, false, "belongs to another user"},
+        // The parent search stops at a folder of another owner: not the program's tree.
+        {"someone else's parent, not world-writable", 0755, 0755, 0755, 65534, 0, 0, true, false, ""},
+        {"group-writable for a group with other members", 0755, 0755, 0775, 0, 0, otherGroup, true, false,
+         "can write to it and has other members"},
+        {"group-readable only", 0755, 0755, 0755, 0, 0, otherGroup, true, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if ((c.parentOthers || c.mediaOthers) && !asRoot) {
+        if ((c.parentOwner || c.mediaOwner || c.mediaGroup) && !asRoot) {
             skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
             continue;
         }
+        const std::string work = harness::TempPath("work");
         const std::string parent = harness::TempPath("parent");
-        ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((parent + "/bin").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((parent + "/media").c_str(), 0755), 0);
+        for (const std::string& d : {work, parent, parent + "/bin", parent + "/media"})
+            ASSERT_EQ(::mkdir(d.c_str(), 0755), 0) << d;
+        if (c.parentOwner) {
+            ASSERT_EQ(::chown(parent.c_str(), c.parentOwner, -1), 0);
+        }
+        if (c.mediaOwner) {
+            ASSERT_EQ(::chown((parent + "/media").c_str(), c.mediaOwner, -1), 0);
+        }
+        if (c.mediaGroup) {
+            ASSERT_EQ(::chown((parent + "/media").c_str(), -1, c.mediaGroup), 0);
+        }
+        ASSERT_EQ(::chmod(work.c_str(), c.workMode), 0);
         ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
         ASSERT_EQ(::chmod((parent + "/media").c_str(), c.mediaMode), 0);
-        if (c.parentOthers) {
-            ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+        std::vector<std::string> lines;
+        const dxut_core::MediaPlaces places{"", work, parent + "/bin", "/nonexistent"};
+        const std::vector<std::string> folders = dxut_core::MediaFolders(places, &lines);
+        EXPECT_EQ(Has(folders, work), c.workSearched);
+        EXPECT_EQ(Has(folders, parent + "/media"), c.mediaSearched);
+        EXPECT_TRUE(Has(folders, parent + "/bin")) << "the program's own folder is private";
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        if (*c.reason) {
+            ASSERT_EQ(lines.size(), 1u) << all;
+            EXPECT_NE(lines[0].find(c.workSearched ? parent + "/media" : work), std::string::npos) << all;
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << all;
+        } else {
+            EXPECT_TRUE(lines.empty()) << all;
         }
-        if (c.mediaOthers) {
-            ASSERT_EQ(::chown((parent + "/media").c_str(), 65534, 65534), 0);
-        }
-        const dxut_core::MediaPlaces places{"", root, parent + "/bin", "/nonexistent"};
-        const std::vector<std::string> folders = dxut_core::MediaFolders(places);
-        EXPECT_EQ(Has(folders, parent + "/media"), c.searched);
-        EXPECT_TRUE(Has(folders, parent + "/bin/media")) << "the program's own folder is private";
     }
-    if (!skipped.empty()) GTEST_SKIP() << "making a folder someone else's needs root; not run: " << skipped;
+    if (!skipped.empty()) GTEST_SKIP() << "changing a folder's owner or group needs root; not run: " << skipped;
+}
+
+// The parent-folder search stays in the program's tree: never /media.
+TEST(CoreMedia, ParentSearchNeverReachesTheRoot) {
+    struct stat st;
+    if (::stat("/media", &st) != 0) GTEST_SKIP() << "this machine has no /media to keep out";
+    for (const char* program : {"/usr/local/bin", "/usr/bin", "/bin", "/"}) {
+        SCOPED_TRACE(program);
+        const dxut_core::MediaPlaces places{"", "/nonexistent", program, "/nonexistent"};
+        const std::vector<std::string> folders = dxut_core::MediaFolders(places);
+        EXPECT_FALSE(Has(folders, "/media"));
+        EXPECT_FALSE(Has(folders, "//media"));
+    }
 }
 
 TEST_F(MediaTree, WhatStandsInPlaceOfTheFileIsReported) {
