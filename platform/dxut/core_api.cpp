@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/d3dx9/fx/fx_reload.h"
+#include "platform/d3dx9/fx/fx_watchdog.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/window_sdl.h"
 #include "platform/win/entry.h"
@@ -72,6 +73,8 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
     s.initCalled = true;
     s.handleHotkeys = bHandleDefaultHotkeys;
     s.showMsgBoxes = bShowMsgBoxOnError;
+    // A GL compile that never returns fails device-object creation, as the handler would.
+    fx::SetGlWatchExit(dxut_core::kMsgCreatedFailed, dxut_core::kExitCreatedHandler);
     fx::SetLiveReload(dxut_core::LiveReloadWanted(s.options));
     if (!bParseCommandLine) return S_OK;
     std::string error;

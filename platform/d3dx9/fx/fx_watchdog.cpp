@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,9 @@ namespace fx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<const char*> g_failureText{nullptr};
+std::atomic<int> g_exitCode{EXIT_FAILURE};
 
 struct Watch {
     Clock::time_point deadline;
@@ -44,9 +49,11 @@ struct Watchdog {
                 changed.wait_until(lock, deadline);
                 continue;
             }
-            std::fprintf(stderr, "%s\nFailed creating Direct3D device objects.\n", first->second.message.c_str());
+            const char* const failure = g_failureText.load();
+            std::fprintf(stderr, "%s\n%s%s", first->second.message.c_str(), failure ? failure : "",
+                         failure ? "\n" : "");
             std::fflush(stderr);
-            _exit(8);
+            _exit(g_exitCode.load());
         }
     }
 };
@@ -58,6 +65,11 @@ Watchdog& TheWatchdog() {
 }
 
 }  // namespace
+
+void SetGlWatchExit(const char* failureText, int exitCode) {
+    g_failureText.store(failureText);
+    g_exitCode.store(exitCode);
+}
 
 GlWatch::GlWatch(const std::string& where, const std::string& what, int timeoutMs) {
     Watchdog& dog = TheWatchdog();

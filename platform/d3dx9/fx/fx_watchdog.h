@@ -4,8 +4,9 @@
 // the program must not hang there. While a GlWatch lives, a watchdog thread waits;
 // when the watched call has not returned by the deadline it reports
 //   FILE:LINE: error: the GL driver has not finished WHAT after N s
-// and the framework's message for failed device objects on standard error, and ends
-// the process with exit code 8.
+// and the failure text the owner set (SetGlWatchExit) on standard error, and ends
+// the process with the owner's exit code. The framework sets its own: the text and
+// code of a failed device-created handler.
 // Use: { fx::GlWatch watch("main.fx:183", "compiling the pixel shader");
 //        glCompileShader(s); glGetShaderiv(s, GL_COMPILE_STATUS, &ok); }
 // Any thread may watch; watches may overlap.
@@ -18,6 +19,10 @@
 namespace fx {
 
 constexpr int kGlCompileTimeoutMs = 60000;
+
+// What an overrun reports after its own line, and the exit code it ends with. Until
+// set: no second line, and EXIT_FAILURE. failureText must outlive the process.
+void SetGlWatchExit(const char* failureText, int exitCode);
 
 class GlWatch {
 public:
