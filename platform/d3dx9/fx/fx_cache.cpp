@@ -1,5 +1,6 @@
-// fx_cache.cpp: the entry format, and the folder worked through one descriptor
-// (openat, renameat, unlinkat) so that nothing is followed out of it once checked.
+// fx_cache.cpp: the entry format and its payload of stages, and the folder worked
+// through one descriptor (openat, renameat, unlinkat) so that nothing is followed out
+// of it once checked.
 #include "platform/d3dx9/fx/fx_cache.h"
 
 #include <fcntl.h>
@@ -303,6 +304,83 @@ bool CacheStore(const std::string& key, const CacheEntry& entry) {
     }
     close(folder);
     return ok;
+}
+
+// ---- the payload: compiled stages ----------------------------------------------------
+
+void WriteStages(const std::vector<StageProgram>& stages, const std::string& messages, std::string& out) {
+    Writer w(out);
+    w.Str(messages);
+    w.U32(static_cast<uint32_t>(stages.size()));
+    for (const StageProgram& s : stages) {
+        w.U32(static_cast<uint32_t>(s.stage));
+        w.Str(s.entry);
+        w.Str(s.glsl);
+        w.U32(s.blockSize);
+        w.U32(static_cast<uint32_t>(s.block.size()));
+        for (const BlockMember& m : s.block) {
+            w.Str(m.name);
+            w.U32(m.offset);
+            w.U32(m.size);
+            w.U32(m.arrayStride);
+            w.U32(m.matrixStride);
+            w.U32((m.spirvRowMajor ? 1u : 0u) | (m.used ? 2u : 0u));
+        }
+        w.U32(static_cast<uint32_t>(s.samplers.size()));
+        for (const SamplerBinding& b : s.samplers) {
+            w.U32(static_cast<uint32_t>(b.parameter));
+            w.U32(static_cast<uint32_t>(b.unit));
+        }
+        w.U32(static_cast<uint32_t>(s.varyings.size()));
+        for (int v : s.varyings) w.U32(static_cast<uint32_t>(v));
+    }
+}
+
+bool ReadStages(Reader& r, std::vector<StageProgram>& stages, std::string& messages) {
+    uint32_t count;
+    if (!r.Str(messages) || !r.Count(count, 20)) return false;
+    stages.assign(count, StageProgram{});
+    for (StageProgram& s : stages) {
+        uint32_t stage, members, samplers;
+        if (!r.U32(stage) || stage > 1 || !r.Str(s.entry) || !r.Str(s.glsl) || !r.U32(s.blockSize) ||
+            !r.Count(members, 24))
+            return false;
+        s.stage = stage ? Stage::Pixel : Stage::Vertex;
+        s.block.resize(members);
+        for (BlockMember& m : s.block) {
+            uint32_t flags;
+            if (!r.Str(m.name) || !r.U32(m.offset) || !r.U32(m.size) || !r.U32(m.arrayStride) ||
+                !r.U32(m.matrixStride) || !r.U32(flags) || flags > 3)
+                return false;
+            m.spirvRowMajor = flags & 1u;
+            m.used = flags & 2u;
+        }
+        if (!r.Count(samplers, 8)) return false;
+        s.samplers.resize(samplers);
+        for (SamplerBinding& b : s.samplers)
+            if (!r.Int(b.parameter) || !r.Int(b.unit)) return false;
+        uint32_t varyings;
+        if (!r.Count(varyings, 4)) return false;
+        s.varyings.resize(varyings);
+        for (int& v : s.varyings) {
+            uint32_t location;
+            if (!r.U32(location) || location >= 32) return false;
+            v = static_cast<int>(location);
+        }
+    }
+    return r.AtEnd();
+}
+
+std::string EncodeStages(const std::vector<StageProgram>& stages) {
+    std::string out;
+    WriteStages(stages, std::string(), out);
+    return out;
+}
+
+bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages) {
+    Reader r(payload);
+    std::string messages;
+    return ReadStages(r, stages, messages) && messages.empty();
 }
 
 }  // namespace fx

@@ -12,14 +12,19 @@
 // The folder is created 0700 and used only when it belongs to the user; entries are
 // written to O_EXCL|O_NOFOLLOW temporary files, flushed and renamed into place, so a
 // reader sees a whole entry or none, and two programs writing at once leave one.
-// Does NOT: interpret the payload (fx_compiler.cpp does, and checks every field),
-// evict old entries, or fail loudly: a cache that cannot be read or written is no
+// The payload is the compiled stages (EncodeStages); fx_compiler.cpp checks every
+// field of what it decodes against the effect before use.
+// Does NOT: evict old entries, or fail loudly: a cache that cannot be read or written is no
 // cache (one line on standard error when the folder is not the user's).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/d3dx9/fx/fx_bytes.h"
+#include "platform/d3dx9/fx/fx_stage.h"
 
 namespace fx {
 
@@ -60,5 +65,13 @@ CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why)
 void CacheDiscard(const std::string& key);
 // False when the entry could not be written (it is then not there).
 bool CacheStore(const std::string& key, const CacheEntry& entry);
+
+// The payload: the stages with a message text before them (the helper's answer uses the
+// same form; a cache payload's messages are empty).
+void WriteStages(const std::vector<StageProgram>& stages, const std::string& messages, std::string& out);
+bool ReadStages(Reader& r, std::vector<StageProgram>& stages, std::string& messages);
+std::string EncodeStages(const std::vector<StageProgram>& stages);
+// False unless the payload is whole stages with no messages.
+bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages);
 
 }  // namespace fx

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3dx9/fx/fx_bytes.h"
 #include "platform/d3dx9/fx/fx_cache.h"
 #include "platform/d3dx9/fx/fx_isolate.h"
 
@@ -497,120 +498,7 @@ bool CompileStage(const Context& cx, const EntryRequest& rq, StageProgram& out, 
     }
 }
 
-// ---- requests and results as bytes: the helper's frames and the cache's payload ------
-
-class Writer {
-public:
-    explicit Writer(std::string& out) : out_(out) {}
-    void U32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    void Str(const std::string& s) {
-        U32(static_cast<uint32_t>(s.size()));
-        out_ += s;
-    }
-
-private:
-    std::string& out_;
-};
-
-// Every read is checked against the bytes that remain; counts against the least
-// each element takes, in 64 bits, before anything is allocated for them.
-class Reader {
-public:
-    explicit Reader(const std::string& in, size_t at = 0) : in_(in), at_(std::min(at, in.size())) {}
-    bool U32(uint32_t& v) {
-        if (in_.size() - at_ < 4) return false;
-        v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in_[at_ + i]);
-        at_ += 4;
-        return true;
-    }
-    bool Int(int& v) {
-        uint32_t u;
-        if (!U32(u) || u > 0x7FFFFFFFu) return false;
-        v = static_cast<int>(u);
-        return true;
-    }
-    bool Str(std::string& s) {
-        uint32_t n;
-        if (!U32(n) || in_.size() - at_ < n) return false;
-        s.assign(in_, at_, n);
-        at_ += n;
-        return true;
-    }
-    bool Count(uint32_t& n, size_t minimumBytesEach) {
-        return U32(n) && static_cast<uint64_t>(n) * minimumBytesEach <= in_.size() - at_;
-    }
-    bool AtEnd() const { return at_ == in_.size(); }
-
-private:
-    const std::string& in_;
-    size_t at_ = 0;
-};
-
-void WriteStages(const std::vector<StageProgram>& stages, const std::string& errors, std::string& out) {
-    Writer w(out);
-    w.Str(errors);
-    w.U32(static_cast<uint32_t>(stages.size()));
-    for (const StageProgram& s : stages) {
-        w.U32(static_cast<uint32_t>(s.stage));
-        w.Str(s.entry);
-        w.Str(s.glsl);
-        w.U32(s.blockSize);
-        w.U32(static_cast<uint32_t>(s.block.size()));
-        for (const BlockMember& m : s.block) {
-            w.Str(m.name);
-            w.U32(m.offset);
-            w.U32(m.size);
-            w.U32(m.arrayStride);
-            w.U32(m.matrixStride);
-            w.U32((m.spirvRowMajor ? 1u : 0u) | (m.used ? 2u : 0u));
-        }
-        w.U32(static_cast<uint32_t>(s.samplers.size()));
-        for (const SamplerBinding& b : s.samplers) {
-            w.U32(static_cast<uint32_t>(b.parameter));
-            w.U32(static_cast<uint32_t>(b.unit));
-        }
-        w.U32(static_cast<uint32_t>(s.varyings.size()));
-        for (int v : s.varyings) w.U32(static_cast<uint32_t>(v));
-    }
-}
-
-bool ReadStages(Reader& r, std::vector<StageProgram>& stages, std::string& errors) {
-    uint32_t count;
-    if (!r.Str(errors) || !r.Count(count, 20)) return false;
-    stages.assign(count, StageProgram{});
-    for (StageProgram& s : stages) {
-        uint32_t stage, members, samplers;
-        if (!r.U32(stage) || stage > 1 || !r.Str(s.entry) || !r.Str(s.glsl) || !r.U32(s.blockSize) ||
-            !r.Count(members, 24))
-            return false;
-        s.stage = stage ? Stage::Pixel : Stage::Vertex;
-        s.block.resize(members);
-        for (BlockMember& m : s.block) {
-            uint32_t flags;
-            if (!r.Str(m.name) || !r.U32(m.offset) || !r.U32(m.size) || !r.U32(m.arrayStride) ||
-                !r.U32(m.matrixStride) || !r.U32(flags) || flags > 3)
-                return false;
-            m.spirvRowMajor = flags & 1u;
-            m.used = flags & 2u;
-        }
-        if (!r.Count(samplers, 8)) return false;
-        s.samplers.resize(samplers);
-        for (SamplerBinding& b : s.samplers)
-            if (!r.Int(b.parameter) || !r.Int(b.unit)) return false;
-        uint32_t varyings;
-        if (!r.Count(varyings, 4)) return false;
-        s.varyings.resize(varyings);
-        for (int& v : s.varyings) {
-            uint32_t location;
-            if (!r.U32(location) || location >= 32) return false;
-            v = static_cast<int>(location);
-        }
-    }
-    return r.AtEnd();
-}
+// ---- requests as bytes: the helper's frames ----------------------------------------
 
 std::string EncodeRequest(const CompileRequest& rq) {
     std::string out;
@@ -1091,18 +979,6 @@ std::string CompileRequestBytes(const std::string& request, bool& valid) {
     Writer(out).U32(ok ? 1u : 0u);
     WriteStages(ok ? stages : std::vector<StageProgram>{}, messages, out);
     return out;
-}
-
-std::string EncodeStages(const std::vector<StageProgram>& stages) {
-    std::string out;
-    WriteStages(stages, std::string(), out);
-    return out;
-}
-
-bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages) {
-    Reader r(payload);
-    std::string messages;
-    return ReadStages(r, stages, messages) && messages.empty();
 }
 
 bool SealCacheEntry(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,

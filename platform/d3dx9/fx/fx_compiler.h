@@ -36,37 +36,10 @@
 
 #include "platform/d3dx9/fx/fx_parser.h"
 #include "platform/d3dx9/fx/fx_preprocess.h"
+#include "platform/d3dx9/fx/fx_stage.h"
 #include "platform/d3dx9/fx/fx_states.h"
 
 namespace fx {
-
-enum class Stage { Vertex, Pixel };
-
-// One member of a stage's parameter block, as laid out in memory.
-struct BlockMember {
-    std::string name;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    uint32_t arrayStride = 0;   // 0: not an array
-    uint32_t matrixStride = 0;  // 0: not a matrix
-    bool spirvRowMajor = false;  // true for HLSL column_major (see effect.cpp)
-    bool used = false;           // read by this stage's code
-};
-
-struct SamplerBinding {
-    int parameter = -1;  // index into Effect::parameters
-    int unit = 0;
-};
-
-struct StageProgram {
-    Stage stage = Stage::Vertex;
-    std::string entry;  // the HLSL function (or generated wrapper) compiled
-    std::string glsl;
-    std::vector<BlockMember> block;  // empty: the stage reads no parameters
-    uint32_t blockSize = 0;
-    std::vector<SamplerBinding> samplers;
-    std::vector<int> varyings;  // locations written (vertex) or read (pixel), vec4 each
-};
 
 struct CompiledPass {
     int vertexShader = -1;  // index into CompiledEffect::stages, -1: none
@@ -122,11 +95,9 @@ void DiscardCacheEntry(const std::string& cacheKey, const std::string& fileName,
 // the response frame out; `valid` false for a request that cannot be read.
 std::string CompileRequestBytes(const std::string& request, bool& valid);
 
-// The cache entry's payload, and entries as CompileEffect reads and writes them, for
-// tests and fuzzing: VerifyCacheEntry checks `entryBytes` for this effect exactly as
+// Entries as CompileEffect reads and writes them, for tests and fuzzing (the payload
+// itself: fx_cache.h): VerifyCacheEntry checks `entryBytes` for this effect exactly as
 // a cache read does (false with `why`), SealCacheEntry wraps a payload for it.
-std::string EncodeStages(const std::vector<StageProgram>& stages);
-bool DecodeStages(const std::string& payload, std::vector<StageProgram>& stages);
 bool VerifyCacheEntry(const std::string& entryBytes, const std::string& source, const std::string& fileName,
                       const std::vector<Define>& defines, CompiledEffect& out, std::string& why);
 bool SealCacheEntry(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
