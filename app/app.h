@@ -8,6 +8,8 @@
 // their locals inside single calls.
 #pragma once
 
+#include <string>
+
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx9/effect.h"
 #include "platform/d3dx9/font.h"
@@ -30,6 +32,8 @@
 #define ID_RADIUS_LABEL 4
 #define ID_RADIUS_SLIDER 5
 
+#define EFFECT_FILE_DEFAULT L"main.fx"
+
 // Formatted texts go into buffers of this many wide characters.
 #define TEXT_BUFFER_CHARS 100
 
@@ -49,6 +53,9 @@ extern IDirect3DSurface9* g_pDSShadow;
 extern D3DVIEWPORT9 g_BackBufferViewport;
 extern float g_fFilterRadius;
 extern bool g_bHelpVisible;
+// The effect file, by the name the media search looks for: EFFECT_FILE_DEFAULT unless
+// -effect:FILE names another.
+extern std::wstring g_strEffectFile;
 extern CModelViewerCamera g_ViewCamera;
 extern CDXUTDialog g_HUD;
 extern CDXUTDialog g_SampleUI;
@@ -60,6 +67,7 @@ extern D3DXVECTOR4 g_vLightDirection;
 // ---- handlers and functions, by source file ------------------------------------------------
 // state.cpp
 void SetupControls();
+void ReadAppOptions();
 
 // scene_content.cpp
 HRESULT CALLBACK OnDeviceCreated(IDirect3DDevice9* pd3dDevice, const D3DSURFACE_DESC* pBackBufferSurfaceDesc);

@@ -1,8 +1,14 @@
 // Scene content: the font, the two meshes with their textures and the effect, made
 // when a device is created and released when it is destroyed.
 #include <new>
+#include <string>
 
 #include "app/app.h"
+
+// The failed search's text names the effect file searched for, as the literal call would.
+static std::wstring EffectSearchMessage() {
+    return L"DXUTFindDXSDKMediaFileCch( str, MAX_PATH, L\"" + g_strEffectFile + L"\" )";
+}
 
 HRESULT CALLBACK OnDeviceCreated(IDirect3DDevice9* pd3dDevice, const D3DSURFACE_DESC*) {
     HRESULT hr;
@@ -28,8 +34,8 @@ HRESULT CALLBACK OnDeviceCreated(IDirect3DDevice9* pd3dDevice, const D3DSURFACE_
     if (FAILED(hr = D3DXCreateTextureFromFile(pd3dDevice, str, &g_pScene2MeshTexture)))
         return APP_TRACE(hr, L"D3DXCreateTextureFromFile( pd3dDevice, str, &g_pScene2MeshTexture)");
 
-    if (FAILED(hr = DXUTFindDXSDKMediaFileCch(str, MAX_PATH, L"main.fx")))
-        return APP_TRACE(hr, L"DXUTFindDXSDKMediaFileCch( str, MAX_PATH, L\"main.fx\" )");
+    if (FAILED(hr = DXUTFindDXSDKMediaFileCch(str, MAX_PATH, g_strEffectFile.c_str())))
+        return APP_TRACE(hr, EffectSearchMessage().c_str());
     const DWORD dwShaderFlags = 0;
     if (FAILED(hr = D3DXCreateEffectFromFile(pd3dDevice, str, nullptr, nullptr, dwShaderFlags, nullptr, &g_pEffect,
                                              nullptr)))

@@ -16,6 +16,7 @@ IDirect3DSurface9* g_pDSShadow = nullptr;
 D3DVIEWPORT9 g_BackBufferViewport;
 float g_fFilterRadius;
 bool g_bHelpVisible = true;
+std::wstring g_strEffectFile = EFFECT_FILE_DEFAULT;
 
 // Constructed in this order before WinMain runs, destroyed in the reverse order at
 // exit, after the framework has torn the device down.
@@ -42,12 +43,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     SetupControls();
 
     // Each of these reports its own failure; the exit code carries the outcome.
+    DXUTAddAppOption(L"effect", "-effect:FILE", "draw with the effect FILE (found as the media are) instead of main.fx");
     DXUTInit(true, true, true);
+    ReadAppOptions();
     DXUTCreateWindow(L"main", nullptr, nullptr, nullptr, CW_USEDEFAULT, CW_USEDEFAULT);
     DXUTCreateDevice(D3DADAPTER_DEFAULT, true, 640, 480, IsDeviceUsable, AdjustDeviceSettings);
     DXUTMainLoop(nullptr);
 
     return DXUTGetExitCode();
+}
+
+// Takes what the command line says of the application's own options.
+void ReadAppOptions() {
+    const LPCWSTR strEffect = DXUTGetAppOption(L"effect");
+    g_strEffectFile = strEffect ? strEffect : EFFECT_FILE_DEFAULT;
 }
 
 void SetupControls() {

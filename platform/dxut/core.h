@@ -68,6 +68,12 @@ void DXUTSetCallbackMsgProc(LPDXUTCALLBACKMSGPROC pCallback);
 
 // ---- start-up and the loop -----------------------------------------------------------
 void DXUTSetCursorSettings(bool bShowCursorWhenFullScreen, bool bClipCursorWhenFullScreen);
+// An option of the application's own, "-name:VALUE", registered before DXUTInit: the
+// command line then accepts it and -help lists it with its usage ("-effect:FILE") and
+// one line of help. DXUTGetAppOption gives its value after DXUTInit (the last one
+// given), or null when the command line does not hold it. Names ignore case.
+void DXUTAddAppOption(LPCWSTR strName, const char* strUsage, const char* strHelp);
+LPCWSTR DXUTGetAppOption(LPCWSTR strName);
 HRESULT DXUTInit(bool bParseCommandLine = true, bool bHandleDefaultHotkeys = true,
                  bool bShowMsgBoxOnError = true);
 HRESULT DXUTCreateWindow(const WCHAR* strWindowTitle = L"Direct3D Window", HINSTANCE hInstance = nullptr,

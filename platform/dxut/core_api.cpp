@@ -1,6 +1,7 @@
 // Handler slots, DXUTInit, state queries and the teardown at program exit.
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <unistd.h>
 
 #include "platform/d3dx9/fx/fx_reload.h"
@@ -13,6 +14,18 @@ namespace dxut_core {
 namespace {
 
 int g_exitCodeHandedOut = -1;
+
+// The application's own options: they outlive the runs of a process, as the handlers do.
+std::vector<AppOption>& AppOptions() {
+    static std::vector<AppOption> options;
+    return options;
+}
+
+std::wstring LowerName(LPCWSTR name) {
+    std::wstring out(name ? name : L"");
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return out;
+}
 
 // Runs after WinMain has returned and before the application's globals are
 // destroyed (it is registered from inside WinMain, after they were constructed).
@@ -67,6 +80,18 @@ void DXUTSetCursorSettings(bool bShowCursorWhenFullScreen, bool bClipCursorWhenF
     S().clipCursorWhenFullScreen = bClipCursorWhenFullScreen;
 }
 
+void DXUTAddAppOption(LPCWSTR strName, const char* strUsage, const char* strHelp) {
+    const std::wstring name = dxut_core::LowerName(strName);
+    for (const dxut_core::AppOption& option : dxut_core::AppOptions())
+        if (option.name == name) return;
+    dxut_core::AppOptions().push_back({name, strUsage ? strUsage : "", strHelp ? strHelp : ""});
+}
+
+LPCWSTR DXUTGetAppOption(LPCWSTR strName) {
+    const std::wstring* value = dxut_core::AppOptionValue(S().options, dxut_core::LowerName(strName));
+    return value ? value->c_str() : nullptr;
+}
+
 HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowMsgBoxOnError) {
     if (S().runEnded) dxut_core::StartNewRun();
     dxut_core::State& s = S();
@@ -78,7 +103,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
     fx::SetLiveReload(dxut_core::LiveReloadWanted(s.options));
     if (!bParseCommandLine) return S_OK;
     std::string error;
-    if (!dxut_core::ParseCommandLine(win::CommandLineArgs(), &s.options, &error)) {
+    if (!dxut_core::ParseCommandLine(win::CommandLineArgs(), &s.options, &error, dxut_core::AppOptions())) {
         s.showMsgBoxes = false;  // a bad command line is the caller's typo: standard error is enough
         dxut_core::ReportFailure(error.c_str(), dxut_core::kExitBadCommandLine);
         return E_INVALIDARG;
@@ -89,7 +114,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
         const size_t slash = path.rfind('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const std::string text =
-            s.options.help ? dxut_core::CommandLineHelp(name) : dxut_core::VersionText(name);
+            s.options.help ? dxut_core::CommandLineHelp(name, dxut_core::AppOptions()) : dxut_core::VersionText(name);
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         s.quitRequested = true;  // exit code stays 0

@@ -167,6 +167,21 @@ bool ApplyValue(const Arg& a, const std::wstring& raw, CommandLineOptions* o, st
     return false;
 }
 
+bool IsAppOption(const std::wstring& name, const std::vector<AppOption>& appOptions) {
+    for (const AppOption& option : appOptions)
+        if (option.name == name) return true;
+    return false;
+}
+
+bool ApplyAppValue(const Arg& a, const std::wstring& raw, CommandLineOptions* o, std::string* pError) {
+    if (a.value.empty()) {
+        *pError = "option " + Quote(raw) + " needs a value after ':'";
+        return false;
+    }
+    o->appValues.emplace_back(a.name, a.value);
+    return true;
+}
+
 struct HelpLine {
     const char* input;
     const char* does;
@@ -204,12 +219,17 @@ const char* const kVersion = SOFTSHADOW_VERSION;
 
 }  // namespace
 
-bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError) {
+bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError,
+                      const std::vector<AppOption>& appOptions) {
     CommandLineOptions o;
     std::string error;
     for (const std::wstring& raw : args) {
         const Arg a = Split(raw);
         if (!a.hasValue && ApplyFlag(a.name, &o)) continue;
+        if (IsAppOption(a.name, appOptions)) {
+            if (ApplyAppValue(a, raw, &o, &error)) continue;
+            break;
+        }
         CommandLineOptions scratch;
         if (a.hasValue && ApplyFlag(a.name, &scratch)) {
             error = "option " + Quote(raw) + " takes no value";
@@ -230,7 +250,14 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions*
     return true;
 }
 
-std::string CommandLineHelp(const std::string& programName) {
+const std::wstring* AppOptionValue(const CommandLineOptions& options, const std::wstring& name) {
+    const std::wstring* value = nullptr;
+    for (const auto& given : options.appValues)
+        if (given.first == name) value = &given.second;
+    return value;
+}
+
+std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions) {
     std::string text = "Usage: " + programName +
                        " [options]\n"
                        "Options start with '-', '--' or '/'; names ignore case; values follow ':' (or '=' after '--').\n"
@@ -249,7 +276,13 @@ std::string CommandLineHelp(const std::string& programName) {
                        "  -noerrormsgboxes       report errors on standard error only\n"
                        "  -noreload              do not reload the effect when its files change\n"
                        "                         (also SOFTSHADOW_RELOAD=0; off with -quitafterframe)\n"
-                       "  -screenshot:FILE       write the last presented frame to FILE as PNG\n"
+                       "  -screenshot:FILE       write the last presented frame to FILE as PNG\n";
+    for (const AppOption& option : appOptions) {
+        std::string usage = "  " + option.usage;
+        usage.resize(std::max<size_t>(usage.size() + 1, 25), ' ');
+        text += usage + option.help + "\n";
+    }
+    text += 
                        "  -help, --help, -h, -?  show this text and exit\n"
                        "  --version              show the version and exit\n";
     text += "Keys:\n";

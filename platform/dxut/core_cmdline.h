@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dxut_core {
@@ -29,6 +30,17 @@ struct CommandLineOptions {
     bool constantFrameTime = false;
     float frameTime = 1.0f / 30.0f;  // seconds per frame with constantFrameTime
     std::string screenshotPath;      // UTF-8; empty: none
+    // Values of the application's own options (AppOption), in the order given; a
+    // later one of the same name overrides an earlier one.
+    std::vector<std::pair<std::wstring, std::wstring>> appValues;
+};
+
+// An option the application reads itself (-name:VALUE); the framework accepts it,
+// keeps its value and lists it under -help.
+struct AppOption {
+    std::wstring name;  // lower case, without the leading '-'
+    std::string usage;  // as -help shows it: "-effect:FILE"
+    std::string help;   // one line
 };
 
 // Largest back-buffer side accepted, so that a typo cannot ask for gigabytes.
@@ -39,11 +51,14 @@ constexpr float kMaxConstantFrameTime = 3600.0f;
 // Options start with '-', '--' or '/' (or nothing); names ignore case; a value
 // follows ':' (or '=' after '--').
 // Later options override earlier ones. False with a one-line reason in *pError.
-bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError);
+bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions* pOptions, std::string* pError,
+                      const std::vector<AppOption>& appOptions = {});
+// The value of the application's option `name` (lower case), or null when not given.
+const std::wstring* AppOptionValue(const CommandLineOptions& options, const std::wstring& name);
 
 // The text -help prints: every option with a line of explanation, the keys and
 // mouse controls, and the exit codes.
-std::string CommandLineHelp(const std::string& programName);
+std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions = {});
 // The text --version prints.
 std::string VersionText(const std::string& programName);
 

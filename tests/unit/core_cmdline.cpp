@@ -191,3 +191,36 @@ TEST(CoreCmdline, LiveReloadIsOnInInteractiveRunsOnly) {
     }
     unsetenv("SOFTSHADOW_RELOAD");
 }
+
+// The application's own options: accepted with a value, the last one given kept,
+// listed by -help; without the registration the same option stays unknown.
+TEST(CoreCmdline, ApplicationOptionsAreAcceptedAndListed) {
+    const std::vector<dxut_core::AppOption> app = {{L"effect", "-effect:FILE", "draw with FILE"}};
+    CommandLineOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({L"-Effect:a.fx", L"-windowed", L"--effect=b.fx"}, &o, &error, app)) << error;
+    ASSERT_NE(dxut_core::AppOptionValue(o, L"effect"), nullptr);
+    EXPECT_EQ(*dxut_core::AppOptionValue(o, L"effect"), L"b.fx");
+    EXPECT_TRUE(o.windowed);
+    EXPECT_EQ(dxut_core::AppOptionValue(o, L"other"), nullptr);
+
+    const struct {
+        std::vector<std::wstring> args;
+        const std::vector<dxut_core::AppOption>* registered;
+        const char* error;
+    } bad[] = {
+        {{L"-effect"}, &app, "needs a value"},
+        {{L"-effect:"}, &app, "needs a value"},
+        {{L"-effect:a.fx"}, nullptr, "unknown option"},
+    };
+    for (const auto& c : bad) {
+        CommandLineOptions rejected;
+        const std::vector<dxut_core::AppOption> none;
+        EXPECT_FALSE(ParseCommandLine(c.args, &rejected, &error, c.registered ? *c.registered : none));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+
+    const std::string help = dxut_core::CommandLineHelp("main", app);
+    EXPECT_NE(help.find("  -effect:FILE           draw with FILE\n"), std::string::npos) << help;
+    EXPECT_LT(help.find("-screenshot:FILE"), help.find("-effect:FILE"));
+}
