@@ -196,7 +196,7 @@ const HelpLine kKeyHelp[] = {
     {"Alt+Enter", "full screen and back"},
     {"Esc", "quit"},
     {"Pause, P", "freeze or resume the scene's time (the camera still moves)"},
-    {"F12", "save the frame as PNG in $XDG_PICTURES_DIR, else the working folder"},
+    {"F12", "save the frame as PNG in the desktop's pictures folder, else the working folder"},
     {"Home", "put the camera back where it started"},
 };
 const HelpLine kMouseHelp[] = {

@@ -155,7 +155,8 @@ void UpdateDeviceStats();
 bool HandleViewerKey(UINT virtualKey);
 // F12's picture of the frame just drawn, written before anything else is drawn on it.
 void TakeRequestedSnapshot();
-// The brief on-screen note of where the picture went, drawn last before Present.
+// The brief on-screen note of where the picture went (fitted to the window's width),
+// and "Paused" while the scene's time is frozen, drawn last before Present.
 void DrawViewerNotice(IDirect3DDevice9* device, float elapsed);
 
 // core_reload_box.cpp: live reload of effects (fx_reload.h) in the framework.

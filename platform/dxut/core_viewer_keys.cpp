@@ -2,17 +2,19 @@
 // the frame as PNG, Home puts the camera back (see core_internal.h).
 #include <SDL2/SDL.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/dxut/camera.h"
 #include "platform/dxut/core_internal.h"
+#include "platform/dxut/core_notice.h"
+#include "platform/dxut/core_pictures.h"
 #include "platform/dxut/gui.h"
+#include "platform/dxut/gui_hooks.h"
 #include "platform/win/entry.h"
 
 namespace dxut_core {
@@ -20,33 +22,90 @@ namespace {
 
 constexpr Uint64 kNoticeMilliseconds = 3000;
 constexpr int kNoticeId = 1;
+constexpr int kNoticeMargin = 20;   // from the window's sides
+constexpr int kNoticePadding = 6;   // text from the box's sides
+constexpr int kNoticeLineHeight = 24;
+const wchar_t kPausedText[] = L"Paused";
 
 bool g_snapshotRequested = false;
 Uint64 g_noticeUntil = 0;
+std::wstring g_noticeText, g_noticePath;  // what the notice says, and the path in it
 
-CDXUTDialog& NoticeDialog() {
-    static CDXUTDialog dialog;
-    static const bool made = [] {
-        dialog.SetBackgroundColors(0xC0202020);
-        return SUCCEEDED(dialog.AddStatic(kNoticeId, L"", 0, 0, 10, 10));
-    }();
-    (void)made;
+// A dark box with one text, drawn over the scene.
+CDXUTDialog& MakeNoticeDialog(CDXUTDialog& dialog) {
+    dialog.SetBackgroundColors(0xC0202020);
+    dialog.AddStatic(kNoticeId, L"", 0, 0, 10, 10);
     return dialog;
 }
 
-void ShowNotice(const std::string& text) {
-    CDXUTStatic* note = NoticeDialog().GetStatic(kNoticeId);
-    if (!note) return;
-    note->SetText(win::Widen(text).c_str());
+CDXUTDialog& NoticeDialog() {
+    static CDXUTDialog dialog;
+    static CDXUTDialog& made = MakeNoticeDialog(dialog);
+    return made;
+}
+
+CDXUTDialog& PausedDialog() {
+    static CDXUTDialog dialog;
+    static CDXUTDialog& made = MakeNoticeDialog(dialog);
+    return made;
+}
+
+void ShowNotice(const std::string& text, const std::string& path) {
+    g_noticeText = win::Widen(text);
+    g_noticePath = win::Widen(path);
     g_noticeUntil = SDL_GetTicks64() + kNoticeMilliseconds;
 }
 
-// $XDG_PICTURES_DIR when set, else the working folder.
+int TextWidth(const std::wstring& text) {
+    int width = 0;
+    return dxut_gui::MeasureDialogText(text.c_str(), &width, nullptr) ? width : 0;
+}
+
+// Places the box and its text at (x, y) and draws it.
+void DrawBox(IDirect3DDevice9* device, CDXUTDialog& dialog, const std::wstring& text, int x, int y, int width,
+             int height, int padding, float elapsed) {
+    CDXUTStatic* note = dialog.GetStatic(kNoticeId);
+    if (!note) return;
+    note->SetText(text.c_str());
+    note->SetLocation(padding, 0);
+    note->SetSize(width - 2 * padding, height);
+    dialog.SetLocation(x, y);
+    dialog.SetSize(width, height);
+    if (FAILED(device->BeginScene())) return;
+    dialog.OnRender(elapsed);
+    device->EndScene();
+}
+
+// The F12 notice: as wide as the window allows, its text fitted to that width (a
+// long path shortened in the middle, then wrapped), kept inside the window.
+void DrawSnapshotNotice(IDirect3DDevice9* device, int windowWidth, int windowHeight, float elapsed) {
+    const int width = std::max(2 * kNoticePadding + 1, windowWidth - 2 * kNoticeMargin);
+    const std::vector<std::wstring> lines =
+        FitNotice(g_noticeText, g_noticePath, width - 2 * kNoticePadding, TextWidth);
+    std::wstring text;
+    for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"\n") + line;
+    int textHeight = 0;
+    dxut_gui::MeasureDialogText(text.c_str(), nullptr, &textHeight);
+    const int height = std::max(kNoticeLineHeight, textHeight + kNoticeLineHeight - 15);
+    // Over the scene, clear of the text and controls along the window's edges.
+    const int y = std::max(0, std::min(windowHeight * 2 / 3, windowHeight - height - kNoticeMargin));
+    DrawBox(device, NoticeDialog(), text, kNoticeMargin, y, width, height, kNoticePadding, elapsed);
+}
+
+// "Paused" at the top, centred, below the statistics lines.
+void DrawPausedNotice(IDirect3DDevice9* device, int windowWidth, float elapsed) {
+    const int padding = 2 * kNoticePadding;
+    const int width = TextWidth(kPausedText) + 2 * padding;
+    DrawBox(device, PausedDialog(), kPausedText, (windowWidth - width) / 2, 56, width, kNoticeLineHeight, padding,
+            elapsed);
+}
+
+// Where the desktop keeps pictures (core_pictures.h); a named folder that is missing
+// is said on standard error, with the one used instead.
 std::string SnapshotFolder() {
-    const char* pictures = std::getenv("XDG_PICTURES_DIR");
-    if (pictures && *pictures) return pictures;
-    char cwd[PATH_MAX];
-    return ::getcwd(cwd, sizeof(cwd)) ? std::string(cwd) : std::string(".");
+    const PicturesChoice choice = ChoosePicturesFolder(CurrentPicturesPlaces());
+    if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());
+    return choice.folder;
 }
 
 // softshadow-2026-12-21-153012.png, with -2, -3, ... when that is taken.
@@ -95,28 +154,20 @@ void TakeRequestedSnapshot() {
                                             (reason.empty() ? std::string("every name is taken") : reason);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    ShowNotice(message);
+    ShowNotice(message, path);
 }
 
 void DrawViewerNotice(IDirect3DDevice9* device, float elapsed) {
-    if (!device || g_noticeUntil == 0) return;
+    if (!device) return;
+    const D3DSURFACE_DESC& bb = S().backBufferDesc;
+    const int width = static_cast<int>(bb.Width), height = static_cast<int>(bb.Height);
+    if (S().paused && !dxut_gui::SettingsDialogIsActive()) DrawPausedNotice(device, width, elapsed);
+    if (g_noticeUntil == 0) return;
     if (SDL_GetTicks64() >= g_noticeUntil) {
         g_noticeUntil = 0;
         return;
     }
-    const D3DSURFACE_DESC& bb = S().backBufferDesc;
-    const int width = static_cast<int>(bb.Width) - 40, height = 24;
-    CDXUTDialog& dialog = NoticeDialog();
-    // Over the scene, clear of the text and controls along the window's edges.
-    dialog.SetLocation(20, static_cast<int>(bb.Height) * 2 / 3);
-    dialog.SetSize(width, height);
-    if (CDXUTStatic* note = dialog.GetStatic(kNoticeId)) {
-        note->SetLocation(6, 0);
-        note->SetSize(width - 12, height);
-    }
-    if (FAILED(device->BeginScene())) return;
-    dialog.OnRender(elapsed);
-    device->EndScene();
+    DrawSnapshotNotice(device, width, height, elapsed);
 }
 
 }  // namespace dxut_core

@@ -87,4 +87,14 @@ void SettingsDialogRender(IDirect3DDevice9* pDevice, float fElapsedTime) {
     pDevice->EndScene();
 }
 
+bool MeasureDialogText(LPCWSTR text, int* pWidth, int* pHeight) {
+    ID3DXFont* font = Shared().font;
+    if (!font || !text) return false;
+    RECT rc = {0, 0, 0, 0};
+    font->DrawTextW(nullptr, text, -1, &rc, DT_LEFT | DT_CALCRECT, 0xFFFFFFFF);
+    if (pWidth) *pWidth = rc.right - rc.left;
+    if (pHeight) *pHeight = rc.bottom - rc.top;
+    return true;
+}
+
 }  // namespace dxut_gui

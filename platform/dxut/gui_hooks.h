@@ -26,4 +26,8 @@ bool SettingsDialogMsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Draws a whole frame showing only the settings dialog (BeginScene ... EndScene inside).
 void SettingsDialogRender(IDirect3DDevice9* pDevice, float fElapsedTime);
 
+// The size in pixels of `text` (lines split at '\n') in the dialogs' font; false
+// while there is no font (no device).
+bool MeasureDialogText(LPCWSTR text, int* pWidth, int* pHeight);
+
 }  // namespace dxut_gui

@@ -100,7 +100,9 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
         SCOPED_TRACE(c.what);
         const std::string dir = harness::TempPath("pictures");
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        harness::Env env = X().ProgramEnv({c.pictures ? "XDG_PICTURES_DIR=" + dir : std::string("XDG_PICTURES_DIR")});
+        // A home of its own: no user-dirs.dirs or ~/Pictures of the real user's decides.
+        harness::Env env = X().ProgramEnv({c.pictures ? "XDG_PICTURES_DIR=" + dir : std::string("XDG_PICTURES_DIR"),
+                                           "HOME=" + dir, "XDG_CONFIG_HOME"});
         Viewer v("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -noerrormsgboxes", c.pictures ? "/" : dir, kMain}, env);
         ASSERT_FALSE(v.window.empty()) << v.process.Err();
         const harness::Image still = v.Still("p");

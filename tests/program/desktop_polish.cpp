@@ -1,0 +1,177 @@
+// The demonstration as a desktop user meets it, under a window manager (openbox on a
+// private Xvfb): F12 into the folder the desktop names for pictures. Input is real
+// (xdotool), pixels are the X server's copy of the window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_harness.h"
+
+namespace {
+
+const char* const kMain = SOFTSHADOW_MAIN_EXE;
+
+harness::Xvfb& X() {
+    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1280, 1024, true));
+    return *x;
+}
+
+// The program in a window of the shared desktop, past its first frames.
+struct Running {
+    harness::Process process;
+    std::string window;
+    // Started in the folder `cwd`.
+    Running(const std::vector<std::string>& args, const harness::Env& env, const std::string& cwd = ".")
+        : process("/bin/sh", Args(cwd, args), X().ProgramEnv(env)) {
+        window = harness::FindWindow(X(), "main", 30);
+        harness::SleepSeconds(1.5);
+    }
+    static std::vector<std::string> Args(const std::string& cwd, const std::vector<std::string>& more) {
+        std::vector<std::string> args{"-c", "cd \"$0\" && exec \"$@\"", cwd, kMain, "-noerrormsgboxes"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // Waits for a line of standard error that starts with `prefix`; empty after 15 s.
+    std::string ErrLine(const std::string& prefix) {
+        for (double t = 0; t < 15; t += 0.05) {
+            const std::vector<std::string> lines = harness::LinesStartingWith(process.Err(), prefix);
+            if (!lines.empty()) return lines.front();
+            harness::SleepSeconds(0.05);
+        }
+        return std::string();
+    }
+    harness::Result Quit() {
+        harness::Key(X(), window, "Escape");
+        return process.Wait(30);
+    }
+};
+
+class DesktopPolish : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(X().Ok()) << "Xvfb with openbox did not start"; }
+};
+
+std::string MakeFolder(const std::string& path) {
+    EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+    return path;
+}
+
+bool Whitish(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+// The notices' dark translucent box over the scene (the sky is a brighter blue, the
+// ground lighter).
+bool DarkGrey(const unsigned char* p) { return p[0] < 70 && p[1] < 70 && p[2] < 90; }
+
+// Pixels of a rectangle that `pred` holds for.
+template <class F>
+int Count(const harness::Image& img, int l, int t, int r, int b, F pred) {
+    int n = 0;
+    for (int y = std::max(0, t); y < std::min(b, img.height); ++y)
+        for (int x = std::max(0, l); x < std::min(r, img.width); ++x) n += pred(img.Pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// Pixels of a rectangle that turned whitish from `before` to `after` (text drawn).
+int NewText(const harness::Image& before, const harness::Image& after, int l, int t, int r, int b) {
+    int n = 0;
+    for (int y = t; y < b; ++y)
+        for (int x = l; x < r; ++x) n += (Whitish(after.Pixel(x, y)) && !Whitish(before.Pixel(x, y))) ? 1 : 0;
+    return n;
+}
+
+// The first capture that differs from `before` in the rectangle (a key taken), or
+// the last one after 10 s.
+harness::Image Changed(const std::string& window, const harness::Image& before, int l, int t, int r, int b) {
+    harness::Image now = harness::CaptureWindow(X(), window);
+    for (double s = 0; s < 10 && now.Ok() && NewText(before, now, l, t, r, b) == 0; s += 0.2) {
+        harness::SleepSeconds(0.2);
+        now = harness::CaptureWindow(X(), window);
+    }
+    return now;
+}
+
+}  // namespace
+
+// A home with .config/user-dirs.dirs as xdg-user-dirs-update writes it, and no
+// XDG_PICTURES_DIR in the environment (as on a normal desktop).
+TEST_F(DesktopPolish, F12SavesIntoTheFolderUserDirsNamesAndSaysWhenItIsMissing) {
+    const struct {
+        const char* what;
+        bool folderExists;
+    } cases[] = {{"named folder", true}, {"named folder missing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = MakeFolder(harness::TempPath("home"));
+        MakeFolder(home + "/.config");
+        std::ofstream(home + "/.config/user-dirs.dirs")
+            << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+               "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+        if (c.folderExists) MakeFolder(home + "/Bilder");
+        const std::string work = MakeFolder(harness::TempPath("work"));
+        Running p({}, {"HOME=" + home, "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"}, work);
+        ASSERT_FALSE(p.window.empty()) << p.process.Err();
+        ASSERT_TRUE(harness::Key(X(), p.window, "F12"));
+        const std::string saved = p.ErrLine("Screenshot saved to ");
+        ASSERT_FALSE(saved.empty()) << p.process.Err();
+        const std::string path = saved.substr(std::string("Screenshot saved to ").size());
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::vector<std::string> missing = harness::LinesStartingWith(p.process.Err(), "The pictures folder");
+        if (c.folderExists) {
+            EXPECT_EQ(folder, home + "/Bilder");
+            EXPECT_TRUE(missing.empty()) << p.process.Err();
+        } else {
+            EXPECT_EQ(folder, work) << "no ~/Pictures either: the working folder";
+            ASSERT_EQ(missing.size(), 1u) << p.process.Err();
+            EXPECT_NE(missing[0].find("\"" + home + "/Bilder\""), std::string::npos) << missing[0];
+            EXPECT_NE(missing[0].find("\"" + folder + "\" instead"), std::string::npos) << missing[0];
+        }
+        EXPECT_TRUE(harness::ReadPng(path).Ok()) << path;
+        const harness::Result r = p.Quit();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+// "Paused" shows while the scene's time is frozen; F12's notice of a path far wider
+// than the window stays inside it, the path shortened in the middle, while standard
+// error has it whole.
+TEST_F(DesktopPolish, PausedAndNoticesFitInsideTheWindow) {
+    std::string deep = MakeFolder(harness::TempPath("pictures"));
+    for (const char* part : {"/a-rather-long-folder-name-for-the-pictures-of-this-user",
+                             "/another-long-folder-name-below-it", "/and-a-third-one-to-be-sure"})
+        deep = MakeFolder(deep + part);
+    Running p({}, {"XDG_PICTURES_DIR=" + deep});
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    const int W = 640, H = 480;
+    const harness::Image running = harness::CaptureWindow(X(), p.window);
+    ASSERT_EQ(running.width, W);
+    const int pl = W / 2 - 50, pt = 56, pr = W / 2 + 50, pb = 80;  // where "Paused" goes
+    EXPECT_LT(Count(running, pl, pt, pr, pb, DarkGrey), 50) << "no notice while the scene runs";
+
+    ASSERT_TRUE(harness::Key(X(), p.window, "p"));
+    const harness::Image paused = Changed(p.window, running, pl, pt, pr, pb);
+    EXPECT_GT(Count(paused, pl, pt, pr, pb, DarkGrey), 600) << "the Paused box";
+    EXPECT_GT(NewText(running, paused, pl, pt, pr, pb), 40) << "with its text";
+
+    ASSERT_TRUE(harness::Key(X(), p.window, "F12"));
+    const std::string saved = p.ErrLine("Screenshot saved to ");
+    ASSERT_EQ(saved, "Screenshot saved to " + deep + saved.substr(saved.rfind('/'))) << "the whole path";
+    const int nt = H * 2 / 3, nb = nt + 24;  // the notice's band
+    const harness::Image noted = Changed(p.window, paused, 0, nt, W, nb);
+    ASSERT_TRUE(noted.Ok());
+    EXPECT_GT(NewText(paused, noted, 20, nt, W / 2, nb), 200) << "the notice's text";
+    EXPECT_GT(Count(noted, W - 24, nt + 6, W - 20, nb - 6, DarkGrey), 40) << "its box reaches the right margin";
+    EXPECT_EQ(NewText(paused, noted, W - 20 - 6, nt - 30, W, nb + 30), 0)
+        << "no text in the box's padding or beyond it: nothing runs off the window";
+    EXPECT_EQ(NewText(paused, noted, 0, nt + 24, W, H), 0) << "one line: the path was shortened, not wrapped";
+
+    ASSERT_TRUE(harness::Key(X(), p.window, "p"));
+    harness::SleepSeconds(1.0);
+    EXPECT_LT(Count(harness::CaptureWindow(X(), p.window), pl, pt, pr, pb, DarkGrey), 50) << "gone on resume";
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
