@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -43,8 +46,8 @@ std::vector<std::string> BuildEnv(const Env& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     // The programs' compiled-effect cache stays in the build tree unless a test names
-    // one of its own.
-    Env all{"XDG_CACHE_HOME=" + TempFolder() + "/xdg-cache"};
+    // one of its own: one cache for all tests, kept between runs like any cache.
+    Env all{"XDG_CACHE_HOME=" SOFTSHADOW_BUILD_DIR "/test-cache"};
     all.insert(all.end(), changes.begin(), changes.end());
     for (const std::string& change : all) {
         const size_t eq = change.find('=');
@@ -64,11 +67,55 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     return out;
 }
 
-std::string TempFolder() {
-    const std::string dir = std::string(SOFTSHADOW_BUILD_DIR) + "/test-tmp";
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
+// Letters, digits, '.', '-' and '_' of `name`; anything else becomes '_'.
+std::string FolderName(std::string name) {
+    for (char& c : name) {
+        const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    return name;
 }
+
+// This process's folder under build/test-tmp: made on first use by mkdtemp, so no two
+// runs share one even when a pid comes round again, and named after the start of the
+// test that made it (short: sockets made inside must stay within 108 bytes).
+// Empty when it could not be made.
+std::string& RunFolderPath() {
+    static std::string path;
+    return path;
+}
+
+std::string TempFolder() {
+    std::string& path = RunFolderPath();
+    if (!path.empty()) return path;
+    const std::string root = SOFTSHADOW_BUILD_DIR "/test-tmp";
+    if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return root;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : std::string(program_invocation_short_name);
+    std::string pattern = root + "/" + FolderName(name.substr(0, 16)) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return root;
+    path = pattern;
+    return path;
+}
+
+// At the end of the test program: the folder goes when every test passed, and stays,
+// named on standard error, when one failed, so that what it holds can be looked at.
+class RunFolderCleaner : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest& unitTest) override {
+        const std::string& path = RunFolderPath();
+        if (path.empty()) return;
+        if (unitTest.Passed()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        } else {
+            std::fprintf(stderr, "test files kept in %s\n", path.c_str());
+        }
+    }
+};
+
+const bool g_cleanerInstalled =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new RunFolderCleaner), true);
 
 }  // namespace
 
@@ -85,8 +132,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string TempPath(const std::string& name) {
+    // Unique within the run's own folder, which no other run uses.
     static int counter = 0;
-    return TempFolder() + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + name;
+    return TempFolder() + "/" + std::to_string(++counter) + "-" + name;
 }
 
 Process::Process(const std::string& exe, const std::vector<std::string>& args, const Env& envChanges) {

@@ -116,7 +116,9 @@ Image CaptureWindow(const Xvfb& x, const std::string& window);
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
-// A fresh path under the build tree's temporary folder for this test.
+// A fresh path in this test program's own folder under build/test-tmp, made on first
+// use with a name no other run can take; the folder is removed when every test of the
+// program passed, and kept (its name on standard error) when one failed.
 std::string TempPath(const std::string& name);
 
 // Lines of `text` that start with `prefix`, in order.

@@ -83,6 +83,8 @@ TEST(FxPreprocess, EffectsDeclareWhatThePreprocessorLeaves) {
          "#if 1\nfloat g_1;\n#elif 1\nfloat2 g_2;\n#endif\n", {}, "float g_1 |"},
         {"nested conditionals in a dead branch",
          "#if 0\n#ifdef X\nfloat g_x;\n#else\nfloat g_y;\n#endif\n#elif 1\nfloat g_z;\n#endif\n", {}, "float g_z |"},
+        {"a true #elif inside an #if that is off",
+         "#if 0\n#if 0\nfloat g_a;\n#elif 1\nfloat g_bad;\n#endif\n#endif\nfloat g_ok;\n", {}, "float g_ok |"},
         {"macros in a sampler_state",
          "#define FILTER Linear\ntexture T;\nsampler S = sampler_state { Texture = <T>; MinFilter = FILTER; };\n", {},
          "texture T, sampler S |"},
