@@ -48,7 +48,6 @@ void FrameworkHandling(UINT msg, WPARAM wp, LPARAM lp, bool hotKeys) {
             DXUTToggleFullScreen();
             return;
         }
-        if (msg == WM_KEYDOWN && HandleViewerKey(static_cast<UINT>(wp))) return;
     }
     if (msg == WM_SIZE) {
         s.minimized = wp == SIZE_MINIMIZED;
@@ -72,6 +71,11 @@ void Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
         s.handlers.keyboard(static_cast<UINT>(wp), down, (static_cast<uint32_t>(lp) & KF_ALTDOWN_BIT) != 0);
     }
     CallMouseHandler(msg, wp, lp);
+    // The viewer's keys mean the same whichever control has the keyboard focus: a
+    // focused slider would otherwise take Home for its minimum.
+    if (msg == WM_KEYDOWN && s.handleHotkeys && (static_cast<uint32_t>(lp) & KF_REPEAT_BIT) == 0 &&
+        HandleViewerKey(static_cast<UINT>(wp)))
+        return;
     if (s.handlers.msgProc) {
         bool noFurtherProcessing = false;
         s.handlers.msgProc(hwnd, msg, wp, lp, &noFurtherProcessing);

@@ -84,6 +84,32 @@ int NewText(const harness::Image& before, const harness::Image& after, int l, in
     return n;
 }
 
+// Pixels of the scene (clear of the text, the controls and the preview) that differ
+// clearly between two pictures of a 640x480 window.
+int SceneDiff(const harness::Image& a, const harness::Image& b) {
+    if (!a.Ok() || !b.Ok() || a.width != b.width || a.height != b.height) return -1;
+    int n = 0;
+    for (int y = 90; y < 300; ++y)
+        for (int x = 140; x < 480; ++x) {
+            const unsigned char *p = a.Pixel(x, y), *q = b.Pixel(x, y);
+            n += (std::abs(p[0] - q[0]) > 30 || std::abs(p[1] - q[1]) > 30 || std::abs(p[2] - q[2]) > 30) ? 1 : 0;
+        }
+    return n;
+}
+
+// Centre of the radius slider's thumb in a 640x480 window: its light bluish pixels
+// around the track; -1 when not found.
+int ThumbX(const harness::Image& img) {
+    long sum = 0, n = 0;
+    const int trackY = 480 - 350 + 58 + 11, trackLeft = 640 - 170 + 50;
+    for (int y = trackY - 8; y <= trackY + 8; ++y)
+        for (int x = trackLeft - 10; x < trackLeft + 110; ++x) {
+            const unsigned char* c = img.Pixel(x, y);
+            if (c[0] > 120 && c[2] > 160 && c[2] - c[0] >= 20 && c[2] - c[1] >= 10) sum += x, ++n;
+        }
+    return n > 40 ? int(sum / n) : -1;
+}
+
 // The first capture that differs from `before` in the rectangle (a key taken), or
 // the last one after 10 s.
 harness::Image Changed(const std::string& window, const harness::Image& before, int l, int t, int r, int b) {
@@ -172,6 +198,35 @@ TEST_F(DesktopPolish, PausedAndNoticesFitInsideTheWindow) {
     ASSERT_TRUE(harness::Key(X(), p.window, "p"));
     harness::SleepSeconds(1.0);
     EXPECT_LT(Count(harness::CaptureWindow(X(), p.window), pl, pt, pr, pb, DarkGrey), 50) << "gone on resume";
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A focused slider keeps its own keys (the arrows, Page Up and Down, End), but Home
+// still puts the camera back, as the README and -help say.
+TEST_F(DesktopPolish, HomeResetsTheCameraWhileTheSliderHasTheFocus) {
+    Running p({}, {});
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    ASSERT_TRUE(harness::Key(X(), p.window, "p"));
+    harness::SleepSeconds(1.0);
+    const harness::Image start = harness::CaptureWindow(X(), p.window);
+    ASSERT_NEAR(ThumbX(start), 570, 3) << "radius 5";
+    ASSERT_TRUE(harness::Drag(X(), p.window, 320, 240, 420, 270));
+    ASSERT_TRUE(harness::Click(X(), p.window, 570, 480 - 350 + 58 + 11));  // on the thumb: focus, same value
+    ASSERT_TRUE(harness::Key(X(), p.window, "Prior"));
+    harness::SleepSeconds(1.0);
+    const harness::Image turned = harness::CaptureWindow(X(), p.window);
+    EXPECT_GT(SceneDiff(start, turned), 100) << "the drag turned the camera";
+    EXPECT_NEAR(ThumbX(turned), 580, 3) << "Page Up moved the focused slider ten steps";
+
+    ASSERT_TRUE(harness::Key(X(), p.window, "Home"));
+    harness::Image home = harness::CaptureWindow(X(), p.window);
+    for (double t = 0; t < 10 && SceneDiff(start, home) >= 20; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        home = harness::CaptureWindow(X(), p.window);
+    }
+    EXPECT_LT(SceneDiff(start, home), 20) << "Home put the camera back";
+    EXPECT_NEAR(ThumbX(home), 580, 3) << "and left the radius alone";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
