@@ -14,17 +14,18 @@
 //   peak RSS: the long run's maximum resident set (wait4's ru_maxrss).
 // --lean adds the lean floor (bench/floor_lean) as a side, --other PATH another build
 // of the program (run as ours is, e.g. an older commit's); ratios are ours over each
-// other side. --passes measures where the lean floor's frame goes instead:
-// the whole frame and the frame with each part switched off (-skip:shadow, scene,
-// overlay, present), alternately; a part's cost is the whole frame's time less the
-// frame's without it, per round, median over the rounds (wall and CPU time).
+// other side; --effect FILE the program itself drawing with -effect:FILE. --passes
+// measures where the lean floor's frame goes instead: the whole frame and the frame
+// with each part switched off (-skip:shadow, scene, overlay, present), alternately; a
+// part's cost is the whole frame's time less the frame's without it, per round, median
+// over the rounds (wall and CPU time).
 // Under a private Xvfb (started with -displayfd, ended by its pid) by default, or
 // off-screen with --offscreen.
 // Use: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes 640x480,1920x1080]
 //                  [--program PATH] [--floor PATH] [--offscreen] [--timeout S]
 //                  [--lp-threads N] [--glsl DIR] [--ours-env K=V] [--floor-env K=V]
 //                  [--ours-arg A] [--floor-arg A] [--lean] [--lean-floor PATH] [--other PATH]
-//                  [--passes]
+//                  [--effect FILE] [--passes]
 // The floor runs the effect's own GLSL as fx_glsl_dump wrote it at build time
 // (--glsl DIR; an empty DIR selects the floor's built-in shaders).
 // llvmpipe's rasteriser threads are fixed (LP_NUM_THREADS, 4 unless told; 0 draws on
@@ -70,6 +71,7 @@ struct Config {
     std::string leanExe = BENCH_LEAN_EXE;
     bool lean = false;    // the lean floor as a side
     std::string other;    // another build of the program as a side
+    std::string effect;   // the program with -effect:FILE as a side
     bool passes = false;  // per-part figures of the lean floor instead
     std::string glslDir = BENCH_GLSL_DIR;  // the effect's GLSL for the floor; empty: built-in
     bool offscreen = false;
@@ -304,6 +306,8 @@ bool ParseArgs(int argc, char** argv, Config* c) {
             c->leanExe = argv[++i];
         else if (a == "--other" && hasValue)
             c->other = argv[++i];
+        else if (a == "--effect" && hasValue)
+            c->effect = argv[++i];
         else if (a == "--lean")
             c->lean = true;
         else if (a == "--passes")
@@ -326,7 +330,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: frame_bench [--frames N] [--warmup W] [--rounds R] [--sizes WxH,...] [--program PATH] "
                      "[--floor PATH] [--offscreen] [--timeout S] [--lp-threads N] [--glsl DIR] [--ours-env K=V] "
-                     "[--floor-env K=V] [--ours-arg A] [--floor-arg A] [--lean] [--lean-floor PATH] [--other PATH] [--passes]\n");
+                     "[--floor-env K=V] [--ours-arg A] [--floor-arg A] [--lean] [--lean-floor PATH] [--other PATH] [--effect FILE] [--passes]\n");
         return 2;
     }
     Xvfb x;
@@ -359,6 +363,11 @@ int main(int argc, char** argv) {
         sides.push_back({"floor", c.floorExe, floorArgs, c.env[1]});
         if (c.lean) sides.push_back({"lean", c.leanExe, floorArgs, c.env[1]});
         if (!c.other.empty()) sides.push_back({"other", c.other, c.args[0], c.env[0]});
+        if (!c.effect.empty()) {
+            std::vector<std::string> effectArgs = c.args[0];
+            effectArgs.push_back("-effect:" + c.effect);
+            sides.push_back({"effect", c.program, effectArgs, c.env[0]});
+        }
     }
     std::printf("%-10s %-8s %10s %10s %8s %12s %12s %9s\n", "size", "who", "frame ms", "min ms", "fps",
                 "cpu ms/frame", "first ms", "peak MiB");

@@ -19,176 +19,20 @@
 #include "app/app.h"
 #include "platform/win/entry.h"
 #include "tests/support/headless_device.h"
+#include "tools/shadow_reference/frame_capture.h"
 
 namespace {
 
 // ---- a little geometry ------------------------------------------------------------------
-struct V3 {
-    double x = 0, y = 0, z = 0;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Axis(V3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+using shadow_reference::Bvh;
+using shadow_reference::Triangle;
+using shadow_reference::V3;
+using shadow_reference::WorldTriangles;
 
 V3 Transform(const D3DXMATRIX& m, V3 p, double w = 1) {
     return {p.x * m._11 + p.y * m._21 + p.z * m._31 + w * m._41, p.x * m._12 + p.y * m._22 + p.z * m._32 + w * m._42,
             p.x * m._13 + p.y * m._23 + p.z * m._33 + w * m._43};
 }
-
-struct Triangle {
-    V3 a, b, c;
-};
-
-// Triangles of subset 0's mesh in world space (both meshes hold one subset).
-std::vector<Triangle> WorldTriangles(ID3DXMesh* mesh, const D3DXMATRIX& world) {
-    std::vector<Triangle> out;
-    void* vb = nullptr;
-    void* ib = nullptr;
-    if (FAILED(mesh->LockVertexBuffer(D3DLOCK_READONLY, &vb))) return out;
-    if (FAILED(mesh->LockIndexBuffer(D3DLOCK_READONLY, &ib))) {
-        mesh->UnlockVertexBuffer();
-        return out;
-    }
-    const DWORD stride = mesh->GetNumBytesPerVertex();
-    const bool wide = (mesh->GetOptions() & D3DXMESH_32BIT) != 0;
-    auto vertex = [&](DWORD face, int k) {
-        const size_t i = 3 * size_t(face) + k;
-        const DWORD index = wide ? static_cast<const uint32_t*>(ib)[i] : static_cast<const uint16_t*>(ib)[i];
-        float p[3];
-        std::memcpy(p, static_cast<const uint8_t*>(vb) + size_t(index) * stride, sizeof p);
-        return Transform(world, {p[0], p[1], p[2]});
-    };
-    for (DWORD f = 0; f < mesh->GetNumFaces(); ++f) out.push_back({vertex(f, 0), vertex(f, 1), vertex(f, 2)});
-    mesh->UnlockIndexBuffer();
-    mesh->UnlockVertexBuffer();
-    return out;
-}
-
-// Ray t of a hit on the triangle, or a negative number (Moller-Trumbore, both sides).
-double Intersect(const Triangle& t, V3 origin, V3 dir) {
-    const V3 e1 = t.b - t.a, e2 = t.c - t.a;
-    const V3 p = Cross(dir, e2);
-    const double det = Dot(e1, p);
-    if (std::fabs(det) < 1e-14) return -1;
-    const V3 s = origin - t.a;
-    const double u = Dot(s, p) / det;
-    if (u < 0 || u > 1) return -1;
-    const V3 q = Cross(s, e1);
-    const double v = Dot(dir, q) / det;
-    if (v < 0 || u + v > 1) return -1;
-    return Dot(e2, q) / det;
-}
-
-// A bounding-volume hierarchy over triangles: nearest hit and any hit on a segment.
-class Bvh {
-public:
-    explicit Bvh(std::vector<Triangle> tris) : tris_(std::move(tris)) {
-        order_.resize(tris_.size());
-        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-        if (!tris_.empty()) Build(0, order_.size());
-    }
-
-    // Nearest t in (tMin, tMax) along origin + t dir, or -1; *which is its triangle.
-    double Nearest(V3 origin, V3 dir, double tMin, double tMax, size_t* which) const {
-        double best = -1;
-        Walk(origin, dir, tMin, tMax, [&](size_t tri, double t) {
-            if (best < 0 || t < best) {
-                best = t;
-                *which = tri;
-            }
-            return false;
-        });
-        return best;
-    }
-    bool Any(V3 origin, V3 dir, double tMin, double tMax) const {
-        bool hit = false;
-        Walk(origin, dir, tMin, tMax, [&](size_t, double) { return hit = true; });
-        return hit;
-    }
-    const Triangle& operator[](size_t i) const { return tris_[i]; }
-
-private:
-    struct Node {
-        V3 lo, hi;
-        size_t begin = 0, end = 0;  // leaf: triangles order_[begin, end)
-        int left = -1, right = -1;
-    };
-
-    int Build(size_t begin, size_t end) {
-        Node n;
-        n.lo = n.hi = tris_[order_[begin]].a;
-        for (size_t i = begin; i < end; ++i)
-            for (const V3& p : {tris_[order_[i]].a, tris_[order_[i]].b, tris_[order_[i]].c}) {
-                n.lo = {std::min(n.lo.x, p.x), std::min(n.lo.y, p.y), std::min(n.lo.z, p.z)};
-                n.hi = {std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
-            }
-        const int index = static_cast<int>(nodes_.size());
-        nodes_.push_back(n);
-        if (end - begin <= 4) {
-            nodes_[index].begin = begin;
-            nodes_[index].end = end;
-            return index;
-        }
-        const V3 size = n.hi - n.lo;
-        const int axis = size.x > size.y && size.x > size.z ? 0 : size.y > size.z ? 1 : 2;
-        const size_t mid = (begin + end) / 2;
-        std::nth_element(order_.begin() + long(begin), order_.begin() + long(mid), order_.begin() + long(end),
-                         [&](size_t a, size_t b) {
-                             const Triangle &ta = tris_[a], &tb = tris_[b];
-                             return Axis(ta.a + ta.b + ta.c, axis) < Axis(tb.a + tb.b + tb.c, axis);
-                         });
-        const int left = Build(begin, mid);
-        const int right = Build(mid, end);
-        nodes_[index].left = left;
-        nodes_[index].right = right;
-        return index;
-    }
-
-    static bool Slab(const Node& n, V3 o, V3 d, double tMin, double tMax) {
-        for (int a = 0; a < 3; ++a) {
-            const double oa = Axis(o, a), da = Axis(d, a), lo = Axis(n.lo, a), hi = Axis(n.hi, a);
-            if (std::fabs(da) < 1e-15) {
-                if (oa < lo || oa > hi) return false;
-                continue;
-            }
-            double t0 = (lo - oa) / da, t1 = (hi - oa) / da;
-            if (t0 > t1) std::swap(t0, t1);
-            tMin = std::max(tMin, t0);
-            tMax = std::min(tMax, t1);
-            if (tMin > tMax) return false;
-        }
-        return true;
-    }
-
-    // Calls hit(triangle, t) for hits in (tMin, tMax) until it returns true.
-    template <typename F>
-    void Walk(V3 o, V3 d, double tMin, double tMax, F hit) const {
-        if (nodes_.empty()) return;
-        int stack[64];
-        int top = 0;
-        stack[top++] = 0;
-        while (top > 0) {
-            const Node& n = nodes_[size_t(stack[--top])];
-            if (!Slab(n, o, d, tMin, tMax)) continue;
-            if (n.left < 0) {
-                for (size_t i = n.begin; i < n.end; ++i) {
-                    const double t = Intersect(tris_[order_[i]], o, d);
-                    if (t > tMin && t < tMax && hit(order_[i], t)) return;
-                }
-                continue;
-            }
-            stack[top++] = n.left;
-            stack[top++] = n.right;
-        }
-    }
-
-    std::vector<Triangle> tris_;
-    std::vector<size_t> order_;
-    std::vector<Node> nodes_;
-};
 
 // ---- the frame ------------------------------------------------------------------------
 constexpr UINT kWidth = 640;
