@@ -12,8 +12,9 @@
 #include "platform/d3dx9/fx/fx_isolate.h"
 
 int main(int argc, char** argv) {
-    if (!fx::PrepareHelper(argc, argv)) {
-        std::fprintf(stderr, "softshadow-fxc: started by the effect layer only\n");
+    std::string why;
+    if (!fx::PrepareHelper(argc, argv, &why)) {
+        std::fprintf(stderr, "softshadow-fxc: %s\n", why.c_str());
         return fx::kHelperBadUsage;
     }
     try {

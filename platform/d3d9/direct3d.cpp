@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/device_impl.h"
 #include "platform/d3d9/egl_context.h"
+#include "platform/d3d9/gl_driver_env.h"
 #include "platform/win/window_host.h"
 
 namespace d3d9impl {
@@ -185,5 +186,6 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
 
 IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
     if (SDKVersion != D3D_SDK_VERSION) return nullptr;
+    d3d9gl::PrepareGlDriver();  // where the framework has not already
     return new d3d9impl::Direct3D();
 }

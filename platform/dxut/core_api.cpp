@@ -1,9 +1,11 @@
 // Handler slots, DXUTInit, state queries and the teardown at program exit.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <unistd.h>
 
+#include "platform/d3d9/gl_driver_env.h"
 #include "platform/d3dx9/fx/fx_reload.h"
 #include "platform/d3dx9/fx/fx_watchdog.h"
 #include "platform/dxut/core_internal.h"
@@ -93,6 +95,11 @@ LPCWSTR DXUTGetAppOption(LPCWSTR strName) {
 }
 
 HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowMsgBoxOnError) {
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, an error of that one
+    // file, instead of ending the program: for the whole run, threads included.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Before any thread or GL library: the driver reads the environment once.
+    d3d9gl::PrepareGlDriver();
     if (S().runEnded) dxut_core::StartNewRun();
     dxut_core::State& s = S();
     s.initCalled = true;

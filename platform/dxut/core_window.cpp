@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/d3d9/gl_driver_env.h"
 #include "platform/dxut/core_internal.h"
 #include "platform/dxut/wayland_probe.h"
 #include "platform/dxut/window_sdl.h"
@@ -94,6 +95,12 @@ void ApplyIcon(SdlWindow* window) {
 bool EnsureVideo() {
     State& s = S();
     if (s.videoUp) return true;
+    // The window's GL context comes next: under a limit too low for the driver, stop
+    // here with the reason rather than in a crash inside it.
+    if (const std::string& limit = d3d9gl::PrepareGlDriver(); !limit.empty()) {
+        ReportFailure((limit + "\n" + kMsgCreatingDevice).c_str(), kExitCreatingDevice);
+        return false;
+    }
     // With no display server at all, run on SDL's off-screen driver: same frames, no window on screen.
     if (!HaveDisplayServer()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     if (HaveDisplayServer() && !ChooseAroundSeatlessWayland()) return false;

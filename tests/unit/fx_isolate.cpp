@@ -34,6 +34,8 @@ TEST(FxIsolate, AnswersComeBackAndFaultsBecomeMessages) {
         {"answer without reading", "/bin/sh", FrameScript("abc"), true, "abc", ""},
         {"crash", "/bin/sh", "kill -SEGV $$", false, "", "failed on this input (Segmentation fault)"},
         {"CPU limit", "/bin/sh", "kill -XCPU $$", false, "", "CPU time"},
+        {"killed from outside", "/bin/sh", "kill -KILL $$", false, "", "stopped from outside the program (Killed)"},
+        {"ended from outside", "/bin/sh", "kill -TERM $$", false, "", "from outside the program (Terminated)"},
         {"hang", "/bin/sh", "exec sleep 100", false, "", "did not finish within 1 s"},
         {"exit", "/bin/sh", "exit 3", false, "", "without a result (exit code 3)"},
         {"out of memory", "/bin/sh", "exit 4", false, "", "ran out of memory"},

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -130,7 +131,12 @@ std::string DescribeStatus(int status) {
         const int sig = WTERMSIG(status);
         if (sig == SIGXCPU)
             return "the shader compiler used up its " + std::to_string(kHelperCpuSeconds) + " s of CPU time";
-        return std::string("the shader compiler failed on this input (") + strsignal(sig) + ")";
+        // Only a fault of its own says something about the input; this program kills
+        // it only at the deadline, which is reported before this.
+        const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT ||
+                           sig == SIGTRAP || sig == SIGSYS;
+        if (fault) return std::string("the shader compiler failed on this input (") + strsignal(sig) + ")";
+        return std::string("the shader compiler was stopped from outside the program (") + strsignal(sig) + ")";
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperNoMemory)
         return "the shader compiler ran out of memory on this input";
@@ -318,25 +324,48 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
     return true;
 }
 
-bool PrepareHelper(int argc, char** argv) {
+namespace {
+
+// The lower of what the helper wants and the hard limit it was started under.
+rlim_t Within(int resource, rlim_t want) {
+    rlimit now{};
+    if (getrlimit(resource, &now) == 0 && now.rlim_max != RLIM_INFINITY) return std::min(want, now.rlim_max);
+    return want;
+}
+
+bool Fail(std::string* pWhy, const std::string& why) {
+    if (pWhy) *pWhy = why;
+    return false;
+}
+
+}  // namespace
+
+bool PrepareHelper(int argc, char** argv, std::string* pWhy) {
     unsigned long long parent = 0, addressSpace = 0, cpuSeconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         unsigned long long* target = std::strcmp(argv[i], "--parent") == 0          ? &parent
                                      : std::strcmp(argv[i], "--address-space") == 0 ? &addressSpace
                                      : std::strcmp(argv[i], "--cpu-seconds") == 0   ? &cpuSeconds
                                                                                     : nullptr;
-        if (!target || !ParseNumber(argv[i + 1], *target)) return false;
+        if (!target || !ParseNumber(argv[i + 1], *target)) return Fail(pWhy, "started by the effect layer only");
     }
-    if (parent == 0 || cpuSeconds == 0) return false;
+    if (parent == 0 || cpuSeconds == 0) return Fail(pWhy, "started by the effect layer only");
     // Die with the parent; if it is gone already the signal will never come.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || static_cast<unsigned long long>(getppid()) != parent) return false;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || static_cast<unsigned long long>(getppid()) != parent)
+        return Fail(pWhy, "its parent is gone");
     if (addressSpace && !kSanitized) {
-        const rlimit limit{static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+        // Under a lower hard limit (ulimit -v) that one is the most there is to ask for.
+        const rlim_t want = Within(RLIMIT_AS, static_cast<rlim_t>(addressSpace));
+        const rlimit limit{want, want};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return Fail(pWhy, std::string("cannot limit its address space (RLIMIT_AS): ") + std::strerror(errno));
     }
     // SIGXCPU at the limit, SIGKILL a little later should it be caught.
-    const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5)};
-    return setrlimit(RLIMIT_CPU, &cpu) == 0;
+    const rlim_t hard = Within(RLIMIT_CPU, static_cast<rlim_t>(cpuSeconds + 5));
+    const rlimit cpu{std::min(static_cast<rlim_t>(cpuSeconds), hard), hard};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+        return Fail(pWhy, std::string("cannot limit its CPU time (RLIMIT_CPU): ") + std::strerror(errno));
+    return true;
 }
 
 }  // namespace fx

@@ -51,8 +51,10 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
 
 // In the helper, first thing: takes the limits and the parent's id from the command
 // line, dies with the parent (and at once if it is gone already), limits address
-// space and CPU time. False (exit at once) on a bad command line.
-bool PrepareHelper(int argc, char** argv);
+// space and CPU time, each to the lower of the asked limit and the hard limit it was
+// started under. False (exit at once) with *pWhy on a bad command line, a parent
+// already gone or a limit that cannot be set.
+bool PrepareHelper(int argc, char** argv, std::string* pWhy = nullptr);
 
 // Exit codes of the helper besides 0.
 constexpr int kHelperBadUsage = 2;
