@@ -1,6 +1,7 @@
 // fxinfo: what an effect file holds, as the effect layer compiles it.
 //
 //   fxinfo FILE [-D NAME[=VALUE]]... [-I DIR]... [-glsl] [-E]
+//   fxinfo -cache | -clear-cache
 //
 // Prints what the preprocessed effect declares: the parameters (type, size, and where
 // each stage's parameter block holds them), the samplers with their textures, units
@@ -10,15 +11,19 @@
 // after the including file's own; -glsl adds the generated GLSL; -E prints the
 // preprocessed text instead, each line with the file and line it came from. A file
 // that does not compile prints the compiler's "file:line: error:" lines and exits
-// with 1; a bad command line exits with 2.
+// with 1; a bad command line exits with 2. -cache lists the cache of compiled effects
+// (each entry's size and last use, the total against its bound), -clear-cache empties
+// it; both exit with 1 when the cache folder cannot be read.
 // No device is needed: this is the compiler's view, before GL links anything.
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/d3dx9/fx/fx_cache.h"
 #include "platform/d3dx9/fx/fx_compiler.h"
 
 namespace {
@@ -124,8 +129,51 @@ void Print(const fx::CompiledEffect& ce, bool glsl) {
 }  // namespace
 
 int Usage() {
-    std::fprintf(stderr, "usage: fxinfo FILE [-D NAME[=VALUE]]... [-I DIR]... [-glsl] [-E]\n");
+    std::fprintf(stderr,
+                 "usage: fxinfo FILE [-D NAME[=VALUE]]... [-I DIR]... [-glsl] [-E]\n"
+                 "       fxinfo -cache | -clear-cache\n");
     return 2;
+}
+
+std::string LocalTime(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    char text[32] = "?";
+    if (localtime_r(&t, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+int ListCache() {
+    fx::CacheListing listing;
+    std::string why;
+    if (!fx::CacheList(listing, why)) {
+        std::fprintf(stderr, "fxinfo: cannot read the cache: %s\n", why.c_str());
+        return 1;
+    }
+    uint64_t total = 0;
+    std::printf("cache %s\n", listing.folder.c_str());
+    for (const fx::CacheItem& e : listing.entries) {
+        std::printf("  %s  %10llu bytes  used %s\n", e.name.c_str(), static_cast<unsigned long long>(e.bytes),
+                    LocalTime(e.lastUsed).c_str());
+        total += e.bytes;
+    }
+    for (const fx::CacheItem& t : listing.temporaries)
+        std::printf("  %s  %10llu bytes  being written, or left by a run that was killed\n", t.name.c_str(),
+                    static_cast<unsigned long long>(t.bytes));
+    std::printf("%zu entries, %llu bytes of at most %llu\n", listing.entries.size(),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(listing.boundBytes));
+    return 0;
+}
+
+int ClearCache() {
+    std::string why;
+    const int removed = fx::CacheClear(why);
+    if (removed < 0) {
+        std::fprintf(stderr, "fxinfo: cannot clear the cache: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("removed %d files from the cache\n", removed);
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -133,6 +181,8 @@ int main(int argc, char** argv) {
     bool glsl = false, preprocessedOnly = false;
     std::vector<fx::Define> defines;
     std::vector<std::string> includeDirs;
+    if (argc == 2 && std::strcmp(argv[1], "-cache") == 0) return ListCache();
+    if (argc == 2 && std::strcmp(argv[1], "-clear-cache") == 0) return ClearCache();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         // -D NAME and -DNAME, -I DIR and -IDIR

@@ -126,7 +126,8 @@ bool WriteAndRename(int dirFd, const std::string& base, const std::vector<unsign
 
 bool WriteFileWhole(const std::string& path, const std::vector<unsigned char>& bytes, bool mayReplace,
                     std::string* pReason) {
-    // A file-size limit must give an error to report, not end the program.
+    // A file-size limit must give an error to report, not end the program (DXUTInit
+    // ignores SIGXFSZ for the run; this covers callers that did not go through it).
     std::signal(SIGXFSZ, SIG_IGN);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

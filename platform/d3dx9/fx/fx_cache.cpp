@@ -3,7 +3,9 @@
 // of it once checked.
 #include "platform/d3dx9/fx/fx_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace fx {
 namespace {
@@ -23,6 +26,7 @@ constexpr char kMagic[8] = {'S', 'S', 'F', 'X', 'C', 'A', 'C', 'H'};
 constexpr uint32_t kFormatVersion = 2;
 constexpr uint64_t kMaxEntryBytes = 16u << 20;
 constexpr uint64_t kMaxCompilerBytes = 4096;
+constexpr uint64_t kDefaultBoundBytes = 64ull << 20;
 
 uint64_t Fnv1a64(std::string_view s, uint64_t h) {
     for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
@@ -132,6 +136,14 @@ int OpenFolder(bool create) {
     return fd;
 }
 
+void TidyOnce(int folder);
+
+int OpenTidyFolder(bool create) {
+    const int fd = OpenFolder(create);
+    if (fd >= 0) TidyOnce(fd);
+    return fd;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -158,6 +170,85 @@ bool ValidKey(const std::string& key) {
     for (char c : key)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+bool IsHex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// KEY.bin and KEY.RANDOM.tmp, as CacheStore names them; nothing else in the folder is ours.
+bool IsEntryName(std::string_view n) { return n.size() == 36 && n.substr(32) == ".bin" && IsHex(n.substr(0, 32)); }
+bool IsTempName(std::string_view n) {
+    return n.size() == 53 && n[32] == '.' && n.substr(49) == ".tmp" && IsHex(n.substr(0, 32)) && IsHex(n.substr(33, 16));
+}
+
+struct Stored {
+    std::string name;
+    uint64_t bytes = 0;
+    int64_t usedNs = 0;  // the file's modification time: set when made and at every hit
+};
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The user's regular files in the folder whose names pass `want`.
+std::vector<Stored> ListFolder(int folder, bool (*want)(std::string_view)) {
+    std::vector<Stored> out;
+    const int fd = dup(folder);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return out;
+    }
+    while (const dirent* e = readdir(dir)) {
+        if (!want(e->d_name)) continue;
+        struct stat st {};
+        if (fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim)});
+    }
+    closedir(dir);
+    return out;
+}
+
+// Temporaries whose writer is gone: a writer holds a lock on its temporary for as
+// long as it lives, so one that can be locked was left by a run that was killed.
+void RemoveStaleTemporaries(int folder) {
+    for (const Stored& t : ListFolder(folder, IsTempName)) {
+        const int fd = openat(folder, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(folder, t.name.c_str(), 0);
+        close(fd);
+    }
+}
+
+// Least recently used entries go until the rest fit the bound; `keep` (the entry just
+// stored) stays even if it alone does not.
+void Trim(int folder, const std::string& keep) {
+    std::vector<Stored> entries = ListFolder(folder, IsEntryName);
+    uint64_t total = 0;
+    for (const Stored& e : entries) total += e.bytes;
+    const uint64_t bound = CacheBoundBytes();
+    if (total <= bound) return;
+    std::sort(entries.begin(), entries.end(), [](const Stored& a, const Stored& b) {
+        return a.usedNs != b.usedNs ? a.usedNs < b.usedNs : a.name < b.name;
+    });
+    for (const Stored& e : entries) {
+        if (total <= bound) break;
+        if (e.name == keep) continue;
+        if (unlinkat(folder, e.name.c_str(), 0) == 0) total -= e.bytes;
+    }
+}
+
+// Once a process, at the first use of the folder: what killed runs left behind goes,
+// and a bound lowered since the last run holds from the start.
+void TidyOnce(int folder) {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    RemoveStaleTemporaries(folder);
+    Trim(folder, {});
 }
 
 }  // namespace
@@ -232,7 +323,7 @@ std::string CachePath(const std::string& key) { return FolderPath() + "/" + key 
 
 CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why) {
     if (!ValidKey(key)) return CacheRead::Miss;
-    const int folder = OpenFolder(false);
+    const int folder = OpenTidyFolder(false);
     if (folder < 0) return CacheRead::Miss;
     const std::string name = key + ".bin";
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -265,7 +356,10 @@ CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why)
             got += static_cast<size_t>(n);
         }
         bytes.resize(got);
-        if (DecodeEntry(bytes, entry, why)) result = CacheRead::Hit;
+        if (DecodeEntry(bytes, entry, why)) {
+            result = CacheRead::Hit;
+            futimens(fd, nullptr);  // used now: the last to go when the cache is trimmed
+        }
     }
     close(fd);
     return result;
@@ -285,7 +379,7 @@ bool CacheStore(const std::string& key, const CacheEntry& entry) {
     if (!ValidKey(key)) return false;
     const std::string bytes = EncodeEntry(entry);
     if (bytes.size() > kMaxEntryBytes) return false;
-    const int folder = OpenFolder(true);
+    const int folder = OpenTidyFolder(true);
     if (folder < 0) return false;
     std::string temp;
     int fd = -1;
@@ -294,16 +388,82 @@ bool CacheStore(const std::string& key, const CacheEntry& entry) {
         fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
+    int error = fd < 0 ? errno : 0;
     bool ok = fd >= 0;
     if (ok) {
+        // Held until the rename: a temporary nobody holds was left by a killed run.
+        flock(fd, LOCK_EX);
+        // A full disk, a file-size limit (SIGXFSZ is ignored) or an I/O error fails
+        // this entry only, and takes its temporary with it.
         ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
+        if (!ok) error = errno;
         const std::string name = key + ".bin";
         ok = ok && renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
+        if (!ok && !error) error = errno;
         if (!ok) unlinkat(folder, temp.c_str(), 0);
+        if (close(fd) != 0 && ok) {
+            error = errno;
+            unlinkat(folder, name.c_str(), 0);
+            ok = false;
+        }
+        if (ok) Trim(folder, name);
     }
     close(folder);
+    if (!ok) {
+        static std::atomic<bool> said{false};
+        ReportOnce(said, "shader cache: an entry could not be written in " + FolderPath() + ": " +
+                             std::strerror(error ? error : EIO) + "; the effect is compiled again next time");
+    }
     return ok;
+}
+
+uint64_t CacheBoundBytes() {
+    const char* e = std::getenv("SOFTSHADOW_FX_CACHE_MAX");
+    if (e && *e) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(e, &end, 10);
+        if (errno == 0 && *end == '\0' && *e != '-') return v;
+    }
+    return kDefaultBoundBytes;
+}
+
+bool CacheList(CacheListing& out, std::string& why) {
+    out = {};
+    out.folder = FolderPath();
+    out.boundBytes = CacheBoundBytes();
+    if (out.folder.empty()) {
+        why = "no cache folder: neither XDG_CACHE_HOME nor HOME is set";
+        return false;
+    }
+    const int folder = OpenFolder(false);
+    if (folder < 0) {
+        why = out.folder + ": " + std::strerror(errno);
+        return false;
+    }
+    for (const Stored& e : ListFolder(folder, IsEntryName))
+        out.entries.push_back({e.name, e.bytes, e.usedNs / 1000000000});
+    for (const Stored& t : ListFolder(folder, IsTempName)) out.temporaries.push_back({t.name, t.bytes, t.usedNs / 1000000000});
+    close(folder);
+    std::sort(out.entries.begin(), out.entries.end(), [](const CacheItem& a, const CacheItem& b) {
+        return a.lastUsed != b.lastUsed ? a.lastUsed > b.lastUsed : a.name < b.name;
+    });
+    return true;
+}
+
+int CacheClear(std::string& why) {
+    const std::string path = FolderPath();
+    const int folder = path.empty() ? -1 : OpenFolder(false);
+    if (folder < 0) {
+        if (errno == ENOENT) return 0;  // nothing was ever stored
+        why = path.empty() ? "no cache folder: neither XDG_CACHE_HOME nor HOME is set" : path + ": " + std::strerror(errno);
+        return -1;
+    }
+    int removed = 0;
+    for (auto want : {IsEntryName, IsTempName})
+        for (const Stored& e : ListFolder(folder, want)) removed += unlinkat(folder, e.name.c_str(), 0) == 0;
+    close(folder);
+    return removed;
 }
 
 // ---- the payload: compiled stages ----------------------------------------------------

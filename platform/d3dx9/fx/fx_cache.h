@@ -14,8 +14,14 @@
 // reader sees a whole entry or none, and two programs writing at once leave one.
 // The payload is the compiled stages (EncodeStages); fx_compiler.cpp checks every
 // field of what it decodes against the effect before use.
-// Does NOT: evict old entries, or fail loudly: a cache that cannot be read or written is no
-// cache (one line on standard error when the folder is not the user's).
+// The folder holds at most CacheBoundBytes() of entries (64 MiB, or
+// SOFTSHADOW_FX_CACHE_MAX bytes): each store drops the least recently used ones past
+// it (a hit counts as a use). A writer holds a lock on its temporary file, and at the
+// first use of the folder in a process, temporaries nobody holds (left by a killed
+// run) are removed. A failed write (full disk, file-size limit, I/O error) leaves
+// neither entry nor temporary, and says so once on standard error.
+// Does NOT: fail loudly: a cache that cannot be read or written is no cache (one line
+// on standard error when the folder is not the user's or a write fails).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +71,25 @@ CacheRead CacheLoad(const std::string& key, CacheEntry& entry, std::string& why)
 void CacheDiscard(const std::string& key);
 // False when the entry could not be written (it is then not there).
 bool CacheStore(const std::string& key, const CacheEntry& entry);
+
+// The bound on the entries' total size, in bytes.
+uint64_t CacheBoundBytes();
+
+struct CacheItem {
+    std::string name;  // the file's name in the folder
+    uint64_t bytes = 0;
+    int64_t lastUsed = 0;  // seconds since 1970: made or last hit
+};
+struct CacheListing {
+    std::string folder;
+    uint64_t boundBytes = 0;
+    std::vector<CacheItem> entries;      // most recently used first
+    std::vector<CacheItem> temporaries;  // writes in progress, or left by killed runs
+};
+// What the folder holds; false with `why` when there is no folder to read.
+bool CacheList(CacheListing& out, std::string& why);
+// Removes every entry and temporary; how many, or -1 with `why`. No folder is 0.
+int CacheClear(std::string& why);
 
 // The payload: the stages with a message text before them (the helper's answer uses the
 // same form; a cache payload's messages are empty).
