@@ -148,6 +148,8 @@ void ReportFirstPresent();
 // core_stats.cpp
 void ResetStats();
 void UpdateFrameStats();
+// The same at `nowSeconds` on any steady clock (the loop passes the real one).
+void UpdateFrameStats(double nowSeconds);
 void UpdateDeviceStats();
 
 // core_viewer_keys.cpp: the viewer's keys the framework adds (Pause or P, F12, Home).

@@ -42,9 +42,10 @@ void ResetStats() {
     FormatFrameStats();
 }
 
-void UpdateFrameStats() {
+void UpdateFrameStats() { UpdateFrameStats(RealSeconds()); }
+
+void UpdateFrameStats(double now) {
     State& s = S();
-    const double now = RealSeconds();
     // A pause (minimised, a message box, the window held by the window manager) is no
     // frame time: averaging starts anew after it.
     constexpr double kPauseSeconds = 0.5;

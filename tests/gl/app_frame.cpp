@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "platform/win/entry.h"
+#include "tests/support/headless_device.h"
 
 namespace {
 
@@ -170,6 +171,58 @@ void CALLBACK DrawRecordedFrame(IDirect3DDevice9* pDevice, double fTime, float f
     if (++g_nFrames == 1) DXUTShutdown(0);
 }
 
+// ---- the help lines: what the status text draws, against the texts drawn by hand ---------
+const int kHeight = 480;
+std::vector<std::vector<uint8_t>> g_helpImages;  // hidden: program, by hand; shown: program, by hand
+
+template <typename F>
+std::vector<uint8_t> DrawnAlone(IDirect3DDevice9* pDevice, F draw) {
+    pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+    pDevice->BeginScene();
+    draw();
+    pDevice->EndScene();
+    IDirect3DSurface9* pBackBuffer = nullptr;
+    if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer))) return {};
+    std::vector<uint8_t> image = ReadRGBA8(pDevice, pBackBuffer);
+    pBackBuffer->Release();
+    return image;
+}
+
+// The help lines as their texts, places and colours are given, in the program's font.
+struct TextLine {
+    int x, y;
+    D3DXCOLOR colour;
+    const wchar_t* text;
+};
+const D3DXCOLOR kOrange(1.0f, 0.75f, 0.0f, 1.0f), kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+const TextLine kHelpShown[] = {{10, kHeight - 90, kOrange, L"Controls (F1 to hide):"},
+                               {40, kHeight - 75, kOrange, L"Blah: X\nQuit: ESC"}};
+const TextLine kHelpHidden[] = {{10, kHeight - 30, kWhite, L"Press F1 for help"}};
+
+void HelpLinesByHand(bool bShown) {
+    CDXUTTextHelper txt(g_pFont, g_pTextSprite, 15);
+    txt.Begin();
+    for (const TextLine& line : bShown ? std::vector<TextLine>(std::begin(kHelpShown), std::end(kHelpShown))
+                                       : std::vector<TextLine>(std::begin(kHelpHidden), std::end(kHelpHidden))) {
+        txt.SetInsertionPos(line.x, line.y);
+        txt.SetForegroundColor(line.colour);
+        txt.DrawTextLine(line.text);
+    }
+    txt.End();
+}
+
+void CALLBACK DrawHelpStates(IDirect3DDevice9* pDevice, double, float) {
+    for (bool bShown : {false, true}) {
+        g_bHelpVisible = bShown;
+        g_helpImages.push_back(DrawnAlone(pDevice, [] { DrawStatusText(); }));
+        g_helpImages.push_back(DrawnAlone(pDevice, [&] { HelpLinesByHand(bShown); }));
+    }
+    g_bHelpVisible = true;
+    DXUTShutdown(0);
+}
+
+LPDXUTCALLBACKFRAMERENDER g_pFrameToRun = DrawRecordedFrame;
+
 // Runs the program's start-up with the frame handlers above, off-screen, one frame,
 // from nothing: the framework starts a new run (tearing down what the last test's
 // run left), the dialogs get their controls afresh, and the recording starts empty.
@@ -193,7 +246,7 @@ int RunOneFrame(float radius = 5.0f, bool effectResetFails = false) {
     DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
     DXUTSetCallbackMsgProc(OnWindowMessage);
     DXUTSetCallbackKeyboard(OnKeyEvent);
-    DXUTSetCallbackFrameRender(DrawRecordedFrame);
+    DXUTSetCallbackFrameRender(g_pFrameToRun);
     DXUTSetCallbackFrameMove(MoveAndKeepTime);
     SetupControls();
     DXUTInit(true, true, true);
@@ -413,6 +466,32 @@ TEST(AppReset, FailedEffectResetEndsTheRunWithCodeNine) {
     EXPECT_EQ(g_pShadowMap, nullptr);
     EXPECT_EQ(g_pEffect, nullptr);
     EXPECT_EQ(g_pScene1Mesh, nullptr);
+}
+
+// Both states of the help lines read back: below the statistics (the bottom 100 rows),
+// the status text draws exactly the help texts at their places, and nothing else.
+TEST_F(AppFrame, HelpLinesReadBackExactlyInBothStates) {
+    g_pFrameToRun = DrawHelpStates;
+    g_helpImages.clear();
+    const int code = RunOneFrame();
+    g_pFrameToRun = DrawRecordedFrame;
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(g_helpImages.size(), 4u);
+    const size_t rowBytes = 640 * 4, from = (kHeight - 100) * rowBytes;
+    for (size_t state = 0; state < 2; ++state) {
+        SCOPED_TRACE(state == 0 ? "help hidden" : "help shown");
+        const std::vector<uint8_t>& program = g_helpImages[2 * state];
+        const std::vector<uint8_t>& byHand = g_helpImages[2 * state + 1];
+        ASSERT_EQ(program.size(), size_t(kHeight) * rowBytes);
+        ASSERT_EQ(byHand.size(), program.size());
+        size_t lit = 0, differing = 0;
+        for (size_t i = from; i < program.size(); ++i) {
+            lit += byHand[i] > 128;
+            differing += program[i] != byHand[i];
+        }
+        EXPECT_GT(lit, 100u) << "the texts drawn by hand show";
+        EXPECT_EQ(differing, 0u) << "bytes of the bottom rows that differ from the texts drawn by hand";
+    }
 }
 
 }  // namespace

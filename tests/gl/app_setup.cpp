@@ -105,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(AppControls, ControlsStartWithTheirSpecifiedValues) {
+TEST_F(AppControls, StartsAtRadiusFiveWithThreeButtonsAndHelpShown) {
     EXPECT_EQ(g_fFilterRadius, 5.0f);
     ASSERT_NE(g_SampleUI.GetSlider(ID_RADIUS_SLIDER), nullptr);
     EXPECT_EQ(g_SampleUI.GetSlider(ID_RADIUS_SLIDER)->GetValue(), 50);
