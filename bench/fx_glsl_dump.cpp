@@ -22,8 +22,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 DWORD SamplerState(const fx::CompiledSampler& s, D3DSAMPLERSTATETYPE state) {
-    for (const fx::SamplerStateValue& v : s.states)
-        if (v.state == state) return v.value;
+    for (const fx::StateValue& v : s.states)
+        if (v.row->code == static_cast<DWORD>(state) && v.parameter < 0) return v.value;
     return 0;
 }
 
@@ -71,10 +71,9 @@ int main(int argc, char** argv) {
             const fx::StageProgram& vs = ce.stages[static_cast<size_t>(pass.vertexShader)];
             const fx::StageProgram& ps = ce.stages[static_cast<size_t>(pass.pixelShader)];
             std::string states = SamplerLines(ce, ps);
-            for (const fx::RenderStateValue& rs : pass.renderStates) {
-                const char* name = fx::RenderStateName(rs.state);
-                states += std::string("renderstate ") + (name ? name : std::to_string(rs.state)) + ' ' +
-                          std::to_string(rs.value) + '\n';
+            for (const fx::StateValue& rs : pass.states) {
+                if (rs.kind != fx::StateKind::kState || rs.row->space != d3d9state::Space::kRender) continue;
+                states += std::string("renderstate ") + rs.row->name + ' ' + std::to_string(rs.value) + '\n';
             }
             if (!WriteText(base + ".vert", vs.glsl) || !WriteText(base + ".frag", ps.glsl) ||
                 !WriteText(base + ".txt", states)) {

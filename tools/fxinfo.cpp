@@ -47,6 +47,17 @@ std::string Hex(DWORD v) {
     return buffer;
 }
 
+// "      SrcBlend = 0x00000005  (file.fx:12)", or "= <Parameter>" when read from one.
+void PrintState(const fx::CompiledEffect& ce, const fx::StateValue& v, int line) {
+    const std::string value = v.parameter >= 0 ? "<" + ce.effect.parameters[v.parameter].name + ">"
+                              : v.kind == fx::StateKind::kState ? Hex(v.value)
+                                                                : std::string("NULL");
+    std::printf("      %s = %s", fx::StateName(v).c_str(), value.c_str());
+    if (line > 0) std::printf("  (%s)", ce.source.Location(line).c_str());
+    std::printf("\n");
+}
+
+
 const char* StageName(fx::Stage s) { return s == fx::Stage::Vertex ? "vs" : "ps"; }
 
 void PrintParameter(const fx::CompiledEffect& ce, size_t index) {
@@ -75,8 +86,7 @@ void PrintParameter(const fx::CompiledEffect& ce, size_t index) {
             for (const fx::SamplerBinding& b : s.samplers)
                 if (b.parameter == cs.parameter)
                     std::printf("      %s %-20s unit %d\n", StageName(s.stage), s.entry.c_str(), b.unit);
-        for (const fx::SamplerStateValue& v : cs.states)
-            std::printf("      %s = %s\n", fx::SamplerStateName(v.state), Hex(v.value).c_str());
+        for (const fx::StateValue& v : cs.states) PrintState(ce, v, 0);
     }
 }
 
@@ -109,16 +119,16 @@ void Print(const fx::CompiledEffect& ce, bool glsl) {
     for (size_t i = 0; i < e.parameters.size(); ++i) PrintParameter(ce, i);
     std::printf("techniques: %zu\n", e.techniques.size());
     for (size_t t = 0; t < e.techniques.size(); ++t) {
-        std::printf("  technique %s (line %d), %zu passes\n", e.techniques[t].name.c_str(), e.techniques[t].line,
-                    e.techniques[t].passes.size());
+        std::printf("  technique %s (%s), %zu passes\n", e.techniques[t].name.c_str(),
+                    ce.source.Location(e.techniques[t].line).c_str(), e.techniques[t].passes.size());
         for (size_t p = 0; p < e.techniques[t].passes.size(); ++p) {
             const fx::Pass& pass = e.techniques[t].passes[p];
             const fx::CompiledPass& cp = ce.passes[t][p];
-            std::printf("    pass %zu %s (line %d)\n", p, pass.name.c_str(), pass.line);
+            std::printf("    pass %zu %s (%s)\n", p, pass.name.c_str(), ce.source.Location(pass.line).c_str());
             PrintShader("vertex shader", pass.vertexShader, cp.vertexShader, ce);
             PrintShader("pixel shader", pass.pixelShader, cp.pixelShader, ce);
-            for (const fx::RenderStateValue& v : cp.renderStates)
-                std::printf("      %s = %s\n", fx::RenderStateName(v.state), Hex(v.value).c_str());
+            for (size_t i = 0; i < cp.states.size() && i < pass.states.size(); ++i)
+                PrintState(ce, cp.states[i], pass.states[i].line);
         }
     }
     if (glsl)

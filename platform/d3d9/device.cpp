@@ -318,47 +318,20 @@ void Device::ClearNewDepthStencil(Surface* s) {
 
 void Device::SetDefaultState() {
     std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
-    DWORD* rs = renderStates_;
-    rs[D3DRS_ZENABLE] = pp_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
-    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
-    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
-    rs[D3DRS_ZWRITEENABLE] = TRUE;
-    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
-    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
-    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
-    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
-    rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
-    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
-    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
-    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
-    rs[D3DRS_CLIPPING] = TRUE;
-    rs[D3DRS_LIGHTING] = TRUE;
-    rs[D3DRS_COLORVERTEX] = TRUE;
-    rs[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
-    rs[D3DRS_COLORWRITEENABLE] = 0xF;
-    rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
-    rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
-    rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
-    rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
-    rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
-    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
-        DWORD* t = stageStates_[s];
-        std::fill(t, t + 32, 0u);
-        t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-        t[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-        t[D3DTSS_COLORARG1] = t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-        t[D3DTSS_COLORARG2] = t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-        t[D3DTSS_TEXCOORDINDEX] = s;
+    for (auto& stage : stageStates_) std::fill(std::begin(stage), std::end(stage), 0u);
+    for (auto& sampler : samplerStates_) std::fill(std::begin(sampler), std::end(sampler), 0u);
+    size_t count = 0;
+    const d3d9state::StateRow* rows = d3d9state::Rows(count);
+    for (size_t i = 0; i < count; ++i) {
+        const d3d9state::StateRow& r = rows[i];
+        if (r.space == d3d9state::Space::kRender) renderStates_[r.code] = r.defaultValue;
+        if (r.space == d3d9state::Space::kStage)
+            for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) stageStates_[s][r.code] = d3d9state::StageDefault(r, s);
+        if (r.space == d3d9state::Space::kSampler)
+            for (DWORD s = 0; s < D3D_MAX_SAMPLERS; ++s) samplerStates_[s][r.code] = r.defaultValue;
     }
-    for (DWORD s = 0; s < D3D_MAX_SAMPLERS; ++s) {
-        DWORD* p = samplerStates_[s];
-        std::fill(p, p + 14, 0u);
-        p[D3DSAMP_ADDRESSU] = p[D3DSAMP_ADDRESSV] = p[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
-        p[D3DSAMP_MAGFILTER] = p[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-        p[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
-        p[D3DSAMP_MAXANISOTROPY] = 1;
-    }
+    // Depth testing starts on only where there is a depth buffer to test against.
+    renderStates_[D3DRS_ZENABLE] = pp_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     Bind(renderTarget_, backBuffer_);
     Bind(depthStencil_, autoDepth_);
     viewport_ = {0, 0, pp_.BackBufferWidth, pp_.BackBufferHeight, 0.0f, 1.0f};
@@ -916,43 +889,11 @@ HRESULT Device::GetScissorRect(RECT* r) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     if (static_cast<DWORD>(State) >= 256) return D3DERR_INVALIDCALL;
-    if (d3d9gl::RenderStateUse(State, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
+    const d3d9state::StateRow* row = d3d9state::FindState(d3d9state::Space::kRender, State);
+    if (!row || d3d9state::UseOf(*row, Value) == d3d9state::Verdict::kRefused) return D3DERR_INVALIDCALL;
     if (renderStates_[State] == Value) return D3D_OK;
     renderStates_[State] = Value;
-    switch (State) {
-    case D3DRS_ZENABLE:
-    case D3DRS_ZWRITEENABLE:
-    case D3DRS_ZFUNC: dirty_ |= kDirtyDepth; break;
-    case D3DRS_ALPHABLENDENABLE:
-    case D3DRS_SRCBLEND:
-    case D3DRS_DESTBLEND:
-    case D3DRS_BLENDOP:
-    case D3DRS_SEPARATEALPHABLENDENABLE:
-    case D3DRS_SRCBLENDALPHA:
-    case D3DRS_DESTBLENDALPHA:
-    case D3DRS_BLENDOPALPHA:
-    case D3DRS_BLENDFACTOR: dirty_ |= kDirtyBlend; break;
-    case D3DRS_CULLMODE:
-    case D3DRS_FILLMODE:
-    case D3DRS_DITHERENABLE:
-    case D3DRS_DEPTHBIAS:
-    case D3DRS_SLOPESCALEDEPTHBIAS: dirty_ |= kDirtyRaster; break;
-    case D3DRS_STENCILENABLE:
-    case D3DRS_STENCILFAIL:
-    case D3DRS_STENCILZFAIL:
-    case D3DRS_STENCILPASS:
-    case D3DRS_STENCILFUNC:
-    case D3DRS_STENCILREF:
-    case D3DRS_STENCILMASK:
-    case D3DRS_STENCILWRITEMASK: dirty_ |= kDirtyStencil; break;
-    case D3DRS_COLORWRITEENABLE: dirty_ |= kDirtyColorMask; break;
-    case D3DRS_SCISSORTESTENABLE: dirty_ |= kDirtyScissor; break;
-    case D3DRS_ALPHATESTENABLE:
-    case D3DRS_ALPHAFUNC:
-    case D3DRS_ALPHAREF:
-    case D3DRS_TEXTUREFACTOR: dirty_ |= kDirtyProgram; break;
-    default: break;
-    }
+    dirty_ |= DirtyOf(row->affects);
     return D3D_OK;
 }
 
@@ -980,33 +921,36 @@ HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** pp) {
 }
 
 HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
-    if (Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= 32) return D3DERR_INVALIDCALL;
-    if (d3d9gl::StageStateUse(Type, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
+    if (Stage >= D3D_MAX_TEXTURE_STAGES) return D3DERR_INVALIDCALL;
+    const d3d9state::StateRow* row = d3d9state::FindState(d3d9state::Space::kStage, Type);
+    if (!row || d3d9state::UseOf(*row, Value) == d3d9state::Verdict::kRefused) return D3DERR_INVALIDCALL;
     if (stageStates_[Stage][Type] == Value) return D3D_OK;
     stageStates_[Stage][Type] = Value;
-    dirty_ |= kDirtyProgram;
+    dirty_ |= DirtyOf(row->affects);
     return D3D_OK;
 }
 
 HRESULT Device::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) {
-    if (!pValue || Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= 32) return D3DERR_INVALIDCALL;
+    if (!pValue || Stage >= D3D_MAX_TEXTURE_STAGES || static_cast<DWORD>(Type) >= d3d9state::kStageCodes)
+        return D3DERR_INVALIDCALL;
     *pValue = stageStates_[Stage][Type];
     return D3D_OK;
 }
 
 HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
     if (Sampler >= D3D_MAX_SAMPLERS) return Sampler >= D3DDMAPSAMPLER ? D3D_OK : D3DERR_INVALIDCALL;
-    if (static_cast<DWORD>(Type) >= 14) return D3DERR_INVALIDCALL;
-    if (d3d9gl::SamplerStateUse(Type, Value) == d3d9gl::StateUse::kRefused) return D3DERR_INVALIDCALL;
+    const d3d9state::StateRow* row = d3d9state::FindState(d3d9state::Space::kSampler, Type);
+    if (!row || d3d9state::UseOf(*row, Value) == d3d9state::Verdict::kRefused) return D3DERR_INVALIDCALL;
     if (samplerStates_[Sampler][Type] == Value) return D3D_OK;
     samplerStates_[Sampler][Type] = Value;
-    dirtySamplers_ |= 1u << Sampler;
-    dirty_ |= kDirtyTextures;
+    if (row->affects & d3d9state::kSampler) dirtySamplers_ |= 1u << Sampler;
+    dirty_ |= DirtyOf(row->affects);
     return D3D_OK;
 }
 
 HRESULT Device::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) {
-    if (!pValue || Sampler >= D3D_MAX_SAMPLERS || static_cast<DWORD>(Type) >= 14) return D3DERR_INVALIDCALL;
+    if (!pValue || Sampler >= D3D_MAX_SAMPLERS || static_cast<DWORD>(Type) >= d3d9state::kSamplerCodes)
+        return D3DERR_INVALIDCALL;
     *pValue = samplerStates_[Sampler][Type];
     return D3D_OK;
 }

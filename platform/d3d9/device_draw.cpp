@@ -131,7 +131,8 @@ void Device::ApplyBlend() {
 void Device::ApplyRaster() {
     const d3d9gl::CullState cull = d3d9gl::TranslateCull(renderStates_[D3DRS_CULLMODE]);
     gl_.Enable(StateCache::kCullFace, cull.cullEnabled);
-    if (cull.cullEnabled) gl_.FrontFace(cull.frontFace);
+    // Set when nothing is culled as well: two-sided stencil tells the faces apart by it.
+    gl_.FrontFace(cull.cullEnabled ? cull.frontFace : GL_CW);
     gl_.PolygonMode(d3d9gl::TranslateFillMode(renderStates_[D3DRS_FILLMODE]));
     gl_.Enable(StateCache::kDither, renderStates_[D3DRS_DITHERENABLE] != 0);
     const float bias = AsFloat(renderStates_[D3DRS_DEPTHBIAS]);
@@ -150,10 +151,24 @@ void Device::ApplyStencil() {
     const bool on = rs[D3DRS_STENCILENABLE] != 0 && depthStencil_;
     gl_.Enable(StateCache::kStencilTest, on);
     if (!on && !StateCache::ForceAll()) return;
-    gl_.StencilFunc(d3d9gl::TranslateCompare(rs[D3DRS_STENCILFUNC]), static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF),
-                    rs[D3DRS_STENCILMASK]);
-    gl_.StencilOp(d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILFAIL]), d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILZFAIL]),
-                  d3d9gl::TranslateStencilOp(rs[D3DRS_STENCILPASS]));
+    // Clockwise triangles (as seen on screen) take the STENCIL* states; with
+    // two-sided stencil, counter-clockwise ones take the CCW_STENCIL* states.
+    // ApplyRaster leaves GL's front face at the winding D3D does not cull, CW
+    // when nothing is culled.
+    const bool clockwiseIsFront = d3d9gl::TranslateCull(rs[D3DRS_CULLMODE]).frontFace == GL_CW ||
+                                  rs[D3DRS_CULLMODE] == D3DCULL_NONE;
+    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+    const auto apply = [&](GLenum face, bool clockwise) {
+        const bool ccw = twoSided && !clockwise;
+        gl_.StencilFunc(face, d3d9gl::TranslateCompare(rs[ccw ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref,
+                        rs[D3DRS_STENCILMASK]);
+        gl_.StencilOp(face, d3d9gl::TranslateStencilOp(rs[ccw ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                      d3d9gl::TranslateStencilOp(rs[ccw ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                      d3d9gl::TranslateStencilOp(rs[ccw ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
+    };
+    apply(GL_FRONT, clockwiseIsFront);
+    apply(GL_BACK, !clockwiseIsFront);
     gl_.StencilMask(rs[D3DRS_STENCILWRITEMASK]);
 }
 

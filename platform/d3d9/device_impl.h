@@ -21,6 +21,7 @@
 #include "platform/d3d9/egl_context.h"
 #include "platform/d3d9/gl_state_cache.h"
 #include "platform/d3d9/gl_translate.h"
+#include "platform/d3d9/state_table.h"
 
 namespace d3d9impl {
 
@@ -390,6 +391,19 @@ private:
         kDirtyVertex = 1u << 10,
         kDirtyAll = 0x7FFu
     };
+    // The device's dirty bits for what a state row says a change affects.
+    static uint32_t DirtyOf(uint32_t affects) {
+        uint32_t d = 0;
+        if (affects & d3d9state::kDepth) d |= kDirtyDepth;
+        if (affects & d3d9state::kBlend) d |= kDirtyBlend;
+        if (affects & d3d9state::kRaster) d |= kDirtyRaster;
+        if (affects & d3d9state::kStencil) d |= kDirtyStencil;
+        if (affects & d3d9state::kColorMask) d |= kDirtyColorMask;
+        if (affects & d3d9state::kScissor) d |= kDirtyScissor;
+        if (affects & d3d9state::kProgram) d |= kDirtyProgram;
+        if (affects & d3d9state::kSampler) d |= kDirtyTextures;
+        return d;
+    }
     struct Stream {
         VertexBuffer* buffer = nullptr;
         UINT offset = 0;
@@ -513,8 +527,8 @@ private:
     bool inScene_ = false;
 
     DWORD renderStates_[256];
-    DWORD stageStates_[D3D_MAX_TEXTURE_STAGES][32];
-    DWORD samplerStates_[D3D_MAX_SAMPLERS][14];
+    DWORD stageStates_[D3D_MAX_TEXTURE_STAGES][d3d9state::kStageCodes];
+    DWORD samplerStates_[D3D_MAX_SAMPLERS][d3d9state::kSamplerCodes];
     Texture* textures_[D3D_MAX_SAMPLERS] = {};
     Surface* renderTarget_ = nullptr;
     Surface* depthStencil_ = nullptr;

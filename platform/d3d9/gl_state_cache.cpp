@@ -43,10 +43,13 @@ void StateCache::Invalidate() {
     blendEq_[0] = blendEq_[1] = ~0u;
     for (float& f : blendColor_) f = nan;
     for (signed char& m : colorMask_) m = -1;
-    frontFace_ = polygonMode_ = stencilFunc_ = ~0u;
-    stencilRef_ = -1;
-    stencilValueMask_ = 0;
-    for (GLenum& o : stencilOp_) o = ~0u;
+    frontFace_ = polygonMode_ = ~0u;
+    for (StencilFace& s : stencil_) {
+        s.func = ~0u;
+        s.ref = -1;
+        s.valueMask = 0;
+        for (GLenum& o : s.op) o = ~0u;
+    }
     stencilWriteMask_ = 0;
     polygonOffset_[0] = polygonOffset_[1] = nan;
     for (GLint& v : viewport_) v = -1;
@@ -142,21 +145,23 @@ void StateCache::PolygonMode(GLenum m) {
     Count();
 }
 
-void StateCache::StencilFunc(GLenum f, GLint ref, GLuint mask) {
-    if (Skip(stencilFunc_ == f && stencilRef_ == ref && stencilValueMask_ == mask)) return;
-    stencilFunc_ = f;
-    stencilRef_ = ref;
-    stencilValueMask_ = mask;
-    glStencilFunc(f, ref, mask);
+void StateCache::StencilFunc(GLenum face, GLenum f, GLint ref, GLuint mask) {
+    StencilFace& s = stencil_[face == GL_BACK ? 1 : 0];
+    if (Skip(s.func == f && s.ref == ref && s.valueMask == mask)) return;
+    s.func = f;
+    s.ref = ref;
+    s.valueMask = mask;
+    glStencilFuncSeparate(face, f, ref, mask);
     Count();
 }
 
-void StateCache::StencilOp(GLenum sfail, GLenum zfail, GLenum pass) {
-    if (Skip(stencilOp_[0] == sfail && stencilOp_[1] == zfail && stencilOp_[2] == pass)) return;
-    stencilOp_[0] = sfail;
-    stencilOp_[1] = zfail;
-    stencilOp_[2] = pass;
-    glStencilOp(sfail, zfail, pass);
+void StateCache::StencilOp(GLenum face, GLenum sfail, GLenum zfail, GLenum pass) {
+    StencilFace& s = stencil_[face == GL_BACK ? 1 : 0];
+    if (Skip(s.op[0] == sfail && s.op[1] == zfail && s.op[2] == pass)) return;
+    s.op[0] = sfail;
+    s.op[1] = zfail;
+    s.op[2] = pass;
+    glStencilOpSeparate(face, sfail, zfail, pass);
     Count();
 }
 

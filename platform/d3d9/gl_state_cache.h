@@ -42,8 +42,9 @@ public:
     void ColorMask(bool r, bool g, bool b, bool a);
     void FrontFace(GLenum f);
     void PolygonMode(GLenum m);
-    void StencilFunc(GLenum f, GLint ref, GLuint mask);
-    void StencilOp(GLenum sfail, GLenum zfail, GLenum pass);
+    // face: GL_FRONT or GL_BACK (two-sided stencil sets them apart).
+    void StencilFunc(GLenum face, GLenum f, GLint ref, GLuint mask);
+    void StencilOp(GLenum face, GLenum sfail, GLenum zfail, GLenum pass);
     void StencilMask(GLuint mask);
     void PolygonOffset(float factor, float units);
     void Viewport(GLint x, GLint y, GLsizei w, GLsizei h);
@@ -105,10 +106,12 @@ private:
     signed char colorMask_[4] = {};
     GLenum frontFace_ = 0;
     GLenum polygonMode_ = 0;
-    GLenum stencilFunc_ = 0;
-    GLint stencilRef_ = 0;
-    GLuint stencilValueMask_ = 0;
-    GLenum stencilOp_[3] = {};
+    struct StencilFace {
+        GLenum func = 0;
+        GLint ref = 0;
+        GLuint valueMask = 0;
+        GLenum op[3] = {};
+    } stencil_[2];
     GLuint stencilWriteMask_ = 0;
     float polygonOffset_[2] = {};
     GLint viewport_[4] = {};

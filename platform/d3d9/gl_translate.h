@@ -86,24 +86,6 @@ struct AttribFormat {
 };
 AttribFormat TranslateDeclType(BYTE d3dDeclType);
 
-// What the device does with a state value; no state is stored without effect
-// unless it is one of the kIgnored below, which the caps claim nothing for.
-//   kApplied  set in GL at the next draw.
-//   kIgnored  kept (Get returns it) and has no effect here: LIGHTING and COLORVERTEX
-//             (fixed-function vertices are pre-transformed and drawn unlit:
-//             MaxActiveLights 0), CLIPPING (primitives are always clipped, which
-//             draws the same as unclipped geometry inside the screen),
-//             MULTISAMPLEANTIALIAS (no multisampled target exists), and the "off"
-//             value of each refused state.
-//   kRefused  the call fails with D3DERR_INVALIDCALL and the state keeps its value:
-//             an effect the device does not produce (fog, flat shading, sRGB writes
-//             and reads, user clip planes, specular, texture transforms and
-//             generated texture coordinates), or a state this layer does not name.
-enum class StateUse { kApplied, kIgnored, kRefused };
-StateUse RenderStateUse(DWORD state, DWORD value);
-StateUse StageStateUse(DWORD type, DWORD value);
-StateUse SamplerStateUse(DWORD type, DWORD value);
-
 // Bytes of the index format, 0 if not an index format.
 UINT IndexSize(D3DFORMAT format);
 

@@ -102,21 +102,23 @@ struct PassState {
     GLuint program = 0;
     int vsBlock = -1;
     int psBlock = -1;
-    std::vector<fx::RenderStateValue> renderStates;
+    std::vector<fx::StateValue> states;
+    bool readsParameters = false;  // some state is read again at CommitChanges
     std::vector<fx::SamplerBinding> samplers;
 };
 
-struct SavedSampler {
-    DWORD unit;
-    D3DSAMPLERSTATETYPE state;
+// A device state that Begin saves and End restores.
+struct SavedState {
+    d3d9state::Space space;
+    DWORD index;  // stage or sampler
+    DWORD code;
     DWORD value;
 };
 
 struct TechniqueState {
     std::vector<PassState> passes;
     // What Begin saves and End restores; the values are filled at Begin.
-    std::vector<fx::RenderStateValue> savedStates;
-    std::vector<SavedSampler> savedSamplers;
+    std::vector<SavedState> savedStates;
     uint32_t unitMask = 0;
     bool used = false;  // named by the application: a reload must keep it
 };
@@ -583,9 +585,7 @@ public:
         activePass_ = static_cast<int>(pass);
         // A state the device refuses (fog, flat shading, ...) fails the pass, after
         // the rest is set: drawing on as if it held would hide it.
-        HRESULT refused = D3D_OK;
-        for (const auto& rs : p.renderStates)
-            if (FAILED(device_->SetRenderState(rs.state, rs.value)) && refused == D3D_OK) refused = D3DERR_INVALIDCALL;
+        const HRESULT refused = ApplyStates(p, false);
         ApplySamplers(p);
         Upload(p);
         d3d9gl::SetProgram(device_, p.program);
@@ -596,9 +596,10 @@ public:
         if (activePass_ < 0) return D3DERR_INVALIDCALL;
         if (!d3d9gl::MakeCurrent(device_)) return D3DERR_DEVICELOST;
         const PassState& p = techniques_[current_].passes[activePass_];
+        const HRESULT refused = p.readsParameters ? ApplyStates(p, true) : D3D_OK;
         ApplySamplers(p);
         Upload(p);
-        return D3D_OK;
+        return refused;
     }
 
     HRESULT EndPass() override {
@@ -717,7 +718,8 @@ private:
     }
 
     bool BuildPass(const fx::CompiledPass& cp, int line, PassState& ps, std::string& errors) {
-        ps.renderStates = cp.renderStates;
+        ps.states = cp.states;
+        for (const fx::StateValue& v : ps.states) ps.readsParameters |= v.parameter >= 0;
         if (cp.vertexShader < 0) return true;
         auto fail = [&](const std::string& what, const std::string& log) {
             errors += ce_.source.Location(line) + ": error: " + what + ": " + log + "\n";
@@ -762,22 +764,27 @@ private:
         return true;
     }
 
+    static void AddSaved(TechniqueState& t, d3d9state::Space space, DWORD index, DWORD code) {
+        for (const SavedState& s : t.savedStates)
+            if (s.space == space && s.index == index && s.code == code) return;
+        t.savedStates.push_back(SavedState{space, index, code, 0});
+    }
+
+    void AddSavedSampler(TechniqueState& t, DWORD unit, int parameter) {
+        t.unitMask |= 1u << unit;
+        for (const fx::StateValue& st : SamplerOf(parameter).states)
+            AddSaved(t, d3d9state::Space::kSampler, unit, st.row->code);
+    }
+
     void BuildSaveLists(TechniqueState& t) {
         for (const PassState& p : t.passes) {
-            for (const auto& rs : p.renderStates) {
-                bool seen = false;
-                for (const auto& s : t.savedStates) seen |= s.state == rs.state;
-                if (!seen) t.savedStates.push_back(rs);
+            for (const fx::StateValue& v : p.states) {
+                if (v.kind == fx::StateKind::kTexture) t.unitMask |= 1u << v.index;
+                if (v.kind == fx::StateKind::kSampler) AddSavedSampler(t, v.index, v.parameter);
+                if (v.kind == fx::StateKind::kState && v.row->space != d3d9state::Space::kLight)
+                    AddSaved(t, v.row->space, v.index, v.row->code);
             }
-            for (const fx::SamplerBinding& b : p.samplers) {
-                const DWORD unit = static_cast<DWORD>(b.unit);
-                t.unitMask |= 1u << unit;
-                for (const auto& st : SamplerOf(b.parameter).states) {
-                    bool seen = false;
-                    for (const auto& s : t.savedSamplers) seen |= s.unit == unit && s.state == st.state;
-                    if (!seen) t.savedSamplers.push_back(SavedSampler{unit, st.state, 0});
-                }
-            }
+            for (const fx::SamplerBinding& b : p.samplers) AddSavedSampler(t, static_cast<DWORD>(b.unit), b.parameter);
         }
     }
 
@@ -790,8 +797,7 @@ private:
 
     // ---- per-frame work --------------------------------------------------------------
     void Save(TechniqueState& t) {
-        for (auto& s : t.savedStates) device_->GetRenderState(s.state, &s.value);
-        for (auto& s : t.savedSamplers) device_->GetSamplerState(s.unit, s.state, &s.value);
+        for (SavedState& s : t.savedStates) GetState(s.space, s.index, s.code, s.value);
         for (DWORD u = 0; u < kMaxUnits; ++u) {
             savedTextures_[u] = nullptr;
             if (t.unitMask & (1u << u)) device_->GetTexture(u, &savedTextures_[u]);
@@ -799,8 +805,7 @@ private:
     }
 
     void Restore(TechniqueState& t) {
-        for (const auto& s : t.savedStates) device_->SetRenderState(s.state, s.value);
-        for (const auto& s : t.savedSamplers) device_->SetSamplerState(s.unit, s.state, s.value);
+        for (const SavedState& s : t.savedStates) SetState(s.space, s.index, s.code, s.value);
         for (DWORD u = 0; u < kMaxUnits; ++u)
             if (t.unitMask & (1u << u)) device_->SetTexture(u, savedTextures_[u]);
         ReleaseSaved();
@@ -814,13 +819,78 @@ private:
             }
     }
 
-    void ApplySamplers(const PassState& p) {
-        for (const fx::SamplerBinding& b : p.samplers) {
-            const fx::CompiledSampler& s = SamplerOf(b.parameter);
-            const DWORD unit = static_cast<DWORD>(b.unit);
-            device_->SetTexture(unit, s.texture >= 0 ? params_[s.texture].texture : nullptr);
-            for (const auto& st : s.states) device_->SetSamplerState(unit, st.state, st.value);
+    HRESULT SetState(d3d9state::Space space, DWORD index, DWORD code, DWORD value) {
+        switch (space) {
+        case d3d9state::Space::kRender: return device_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(code), value);
+        case d3d9state::Space::kStage:
+            return device_->SetTextureStageState(index, static_cast<D3DTEXTURESTAGESTATETYPE>(code), value);
+        case d3d9state::Space::kSampler:
+            return device_->SetSamplerState(index, static_cast<D3DSAMPLERSTATETYPE>(code), value);
+        case d3d9state::Space::kLight: break;
         }
+        return D3D_OK;  // LightEnable[n] = FALSE: there are no lights to switch off
+    }
+
+    void GetState(d3d9state::Space space, DWORD index, DWORD code, DWORD& value) {
+        switch (space) {
+        case d3d9state::Space::kRender: device_->GetRenderState(static_cast<D3DRENDERSTATETYPE>(code), &value); break;
+        case d3d9state::Space::kStage:
+            device_->GetTextureStageState(index, static_cast<D3DTEXTURESTAGESTATETYPE>(code), &value);
+            break;
+        case d3d9state::Space::kSampler:
+            device_->GetSamplerState(index, static_cast<D3DSAMPLERSTATETYPE>(code), &value);
+            break;
+        case d3d9state::Space::kLight: break;
+        }
+    }
+
+    // The state's value now: its constant, or the parameter it reads.
+    DWORD ValueOf(const fx::StateValue& v) const {
+        if (v.parameter < 0) return v.value;
+        const ParamState& p = params_[v.parameter];
+        return fx::StateWordFromParameter(*v.row, p.desc->type, p.words.empty() ? 0u : p.words[0]);
+    }
+
+    // A value read from a parameter may be one the device refuses: said once per state.
+    HRESULT ApplyValue(const fx::StateValue& v, DWORD index) {
+        const DWORD value = ValueOf(v);
+        const HRESULT hr = SetState(v.row->space, index, v.row->code, value);
+        if (FAILED(hr) && v.parameter >= 0 && reportedRefusals_.insert(&v).second)
+            std::fprintf(stderr, "%s: %s (read from '%s')\n", fileName_.c_str(),
+                         d3d9state::RefusalOf(*v.row, value).c_str(), params_[v.parameter].desc->name.c_str());
+        return hr;
+    }
+
+    void ApplySamplerObject(DWORD unit, int parameter, HRESULT& refused) {
+        const fx::CompiledSampler& s = SamplerOf(parameter);
+        device_->SetTexture(unit, s.texture >= 0 ? params_[s.texture].texture : nullptr);
+        for (const fx::StateValue& st : s.states)
+            if (FAILED(ApplyValue(st, unit)) && refused == D3D_OK) refused = D3DERR_INVALIDCALL;
+    }
+
+    // A state the device refuses (fog, flat shading, ...) fails the pass, after the
+    // rest is set: drawing on as if it held would hide it. `onlyParameters`: what
+    // CommitChanges reads again.
+    HRESULT ApplyStates(const PassState& p, bool onlyParameters) {
+        HRESULT refused = D3D_OK;
+        for (const fx::StateValue& v : p.states) {
+            switch (v.kind) {
+            case fx::StateKind::kState:
+                if ((!onlyParameters || v.parameter >= 0) && FAILED(ApplyValue(v, v.index)) && refused == D3D_OK)
+                    refused = D3DERR_INVALIDCALL;
+                break;
+            case fx::StateKind::kTexture:
+                device_->SetTexture(v.index, v.parameter >= 0 ? params_[v.parameter].texture : nullptr);
+                break;
+            case fx::StateKind::kSampler: ApplySamplerObject(v.index, v.parameter, refused); break;
+            }
+        }
+        return refused;
+    }
+
+    void ApplySamplers(const PassState& p) {
+        HRESULT ignored = D3D_OK;
+        for (const fx::SamplerBinding& b : p.samplers) ApplySamplerObject(static_cast<DWORD>(b.unit), b.parameter, ignored);
     }
 
     void UploadBlock(int index) {
@@ -1031,6 +1101,7 @@ private:
     std::set<std::string, std::less<>> handles_;
     std::unique_ptr<Reloader> reloader_;
     IDirect3DBaseTexture9* savedTextures_[kMaxUnits] = {};
+    std::set<const fx::StateValue*> reportedRefusals_;
     int current_ = -1;
     int activePass_ = -1;
     bool inBegin_ = false;

@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const fx::Technique& t : effect.techniques)
         for (const fx::Pass& p : t.passes)
             for (const fx::StateAssignment& a : p.states) {
-                fx::RenderStateValue v;
-                fx::ResolveRenderState(a, v, message);
+                fx::StateValue v;
+                fx::ResolvePassState(a, effect, v, message);
             }
     for (const fx::Parameter& p : effect.parameters)
         for (const fx::StateAssignment& a : p.samplerStates) {
-            fx::SamplerStateValue v;
-            fx::ResolveSamplerState(a, v, message);
+            fx::StateValue v;
+            fx::ResolveSamplerState(a, effect, v, message);
         }
     // The blanked text keeps the lines of the parsed text.
     if (Lines(pp.text) != Lines(effect.hlsl)) __builtin_trap();

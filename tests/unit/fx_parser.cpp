@@ -220,32 +220,29 @@ TEST(FxStates, NamesAndValues) {
         a.name = c.name;
         a.value = c.value;
         std::string error;
-        if (c.sampler) {
-            fx::SamplerStateValue v{};
-            ASSERT_TRUE(fx::ResolveSamplerState(a, v, error)) << error;
-            EXPECT_EQ(static_cast<DWORD>(v.state), c.code);
-            EXPECT_EQ(v.value, c.expected);
-        } else {
-            fx::RenderStateValue v{};
-            ASSERT_TRUE(fx::ResolveRenderState(a, v, error)) << error;
-            EXPECT_EQ(static_cast<DWORD>(v.state), c.code);
-            EXPECT_EQ(v.value, c.expected);
-        }
+        fx::StateValue v{};
+        const fx::Effect none;
+        if (c.sampler)
+            ASSERT_TRUE(fx::ResolveSamplerState(a, none, v, error)) << error;
+        else
+            ASSERT_TRUE(fx::ResolvePassState(a, none, v, error)) << error;
+        EXPECT_EQ(v.row->code, c.code);
+        EXPECT_EQ(v.value, c.expected);
     }
     for (const char* bad : {"Sometimes", "", "LESS | 99999999999"}) {
         fx::StateAssignment a;
         a.name = "ZFunc";
         a.value = bad;
-        fx::RenderStateValue v{};
+        fx::StateValue v{};
         std::string error;
-        EXPECT_FALSE(fx::ResolveRenderState(a, v, error)) << bad;
+        EXPECT_FALSE(fx::ResolvePassState(a, fx::Effect{}, v, error)) << bad;
     }
     fx::StateAssignment unknown;
     unknown.name = "ZEnabled";
     unknown.value = "TRUE";
-    fx::RenderStateValue v{};
+    fx::StateValue v{};
     std::string error;
-    EXPECT_FALSE(fx::ResolveRenderState(unknown, v, error));
+    EXPECT_FALSE(fx::ResolvePassState(unknown, fx::Effect{}, v, error));
     EXPECT_NE(error.find("ZEnabled"), std::string::npos);
 }
 

@@ -714,9 +714,9 @@ bool ResolveSamplers(const Preprocessed& file, CompiledEffect& ce, std::string& 
             }
         }
         for (const StateAssignment& a : p.samplerStates) {
-            SamplerStateValue v;
+            StateValue v;
             std::string message;
-            if (!ResolveSamplerState(a, v, message)) {
+            if (!ResolveSamplerState(a, e, v, message)) {
                 errors += Located(file, a.line, message);
                 return false;
             }
@@ -885,13 +885,13 @@ bool Prepare(const Preprocessed& source, CompiledEffect& out, CompileRequest& rq
         for (const Pass& p : t.passes) {
             CompiledPass cp;
             for (const StateAssignment& a : p.states) {
-                RenderStateValue v;
+                StateValue v;
                 std::string message;
-                if (!ResolveRenderState(a, v, message)) {
+                if (!ResolvePassState(a, out.effect, v, message)) {
                     errors += Located(src, a.line, message);
                     return false;
                 }
-                cp.renderStates.push_back(v);
+                cp.states.push_back(v);
             }
             if (!stageFor(Stage::Vertex, p.vertexShader, cp.vertexShader) ||
                 !stageFor(Stage::Pixel, p.pixelShader, cp.pixelShader))

@@ -44,13 +44,13 @@ namespace fx {
 struct CompiledPass {
     int vertexShader = -1;  // index into CompiledEffect::stages, -1: none
     int pixelShader = -1;
-    std::vector<RenderStateValue> renderStates;
+    std::vector<StateValue> states;  // in the order the pass sets them
 };
 
 struct CompiledSampler {
     int parameter = -1;
     int texture = -1;  // parameter index of its texture, -1: none
-    std::vector<SamplerStateValue> states;
+    std::vector<StateValue> states;
 };
 
 struct CompiledEffect {
