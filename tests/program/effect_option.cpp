@@ -51,6 +51,21 @@ TEST(EffectOption, DrawsWithTheNamedEffectAndMainFxWithout) {
     EXPECT_LT(GreyShare(plain), 0.5);
 }
 
+// The contact-hardening effect shipped beside main.fx draws the same scene: away from
+// the shadows the two frames agree.
+TEST(EffectOption, ContactHardeningEffectDrawsTheScene) {
+    harness::Result r;
+    const harness::Image pcss = Shot({"-effect:pcss.fx"}, "pcss.png", &r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const harness::Image plain = Shot({}, "plain.png", &r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(pcss.Ok() && plain.Ok());
+    int same = 0, total = 0;
+    for (int y = 200; y < 340; ++y)
+        for (int x = 160; x < 460; ++x, ++total) same += std::abs(pcss.Pixel(x, y)[1] - plain.Pixel(x, y)[1]) <= 8;
+    EXPECT_GT(double(same) / total, 0.9);
+}
+
 TEST(EffectOption, MissingEffectIsMissingMedia) {
     const harness::Result r = harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:2", "-effect:nosuch.fx"},
                                            harness::HeadlessEnv());

@@ -20,7 +20,7 @@ TEST(InstallTree, InstalledProgramFindsItsMediaUnderAnyPrefix) {
         harness::Run("/usr/bin/cmake", {"--install", SOFTSHADOW_BUILD_DIR, "--prefix", prefix}, {}, 120);
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
     for (const char* file : {"/bin/softshadow", "/bin/softshadow-message-box", "/bin/softshadow-fxc", "/share/softshadow/main.fx",
-                             "/share/softshadow/t-pot.x",
+                             "/share/softshadow/pcss.fx", "/share/softshadow/t-pot.x",
                              "/share/softshadow/UI/DXUTControls.dds", "/share/applications/softshadow.desktop",
                              "/share/icons/hicolor/48x48/apps/softshadow.png"})
         EXPECT_TRUE(IsFile(prefix + file)) << file;
