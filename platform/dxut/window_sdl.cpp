@@ -3,98 +3,14 @@
 
 #include <SDL2/SDL_syswm.h>
 #include <dlfcn.h>
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
 
-#include "platform/d3d9/egl_context.h"
-#include "platform/d3d9/gl_errors.h"
+#include "platform/d3d9/window_bridge.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace dxut_core {
 namespace {
-
-const char* const kBlitVS =
-    "#version 450 core\n"
-    "out vec2 uv;\n"
-    "void main() {\n"
-    "  vec2 p = vec2(float((gl_VertexID & 1) * 2 - 1), float((gl_VertexID >> 1) * 2 - 1));\n"
-    "  uv = vec2((p.x + 1.0) * 0.5, (1.0 - p.y) * 0.5);\n"  // first row of the pixels at the top
-    "  gl_Position = vec4(p, 0.0, 1.0);\n"
-    "}\n";
-const char* const kBlitFS =
-    "#version 450 core\n"
-    "in vec2 uv;\n"
-    "layout(binding = 0) uniform sampler2D image;\n"
-    "out vec4 color;\n"
-    "void main() { color = vec4(texture(image, uv).rgb, 1.0); }\n";
-
-GLuint Compile(GLenum stage, const char* source) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-// GL state PresentPixels touches, put back afterwards: the same context serves HAL
-// devices, whose state cache must find what it left.
-struct SavedState {
-    GLint program, vao, activeTexture, texture, drawFbo, unpackBuffer, unpackAlign, unpackRowLength;
-    GLint clipOrigin, clipDepth, viewport[4];
-    GLfloat clearColor[4];
-    GLboolean scissor, depth, blend, cull, stencil, srgb, colorMask[4];
-
-    void Save() {
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
-        glActiveTexture(GL_TEXTURE0);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
-        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRowLength);
-        glGetIntegerv(GL_CLIP_ORIGIN, &clipOrigin);
-        glGetIntegerv(GL_CLIP_DEPTH_MODE, &clipDepth);
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
-        scissor = glIsEnabled(GL_SCISSOR_TEST);
-        depth = glIsEnabled(GL_DEPTH_TEST);
-        blend = glIsEnabled(GL_BLEND);
-        cull = glIsEnabled(GL_CULL_FACE);
-        stencil = glIsEnabled(GL_STENCIL_TEST);
-        srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
-        glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
-    }
-    static void Set(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
-    void Restore() const {
-        glUseProgram(static_cast<GLuint>(program));
-        glBindVertexArray(static_cast<GLuint>(vao));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-        glActiveTexture(static_cast<GLenum>(activeTexture));
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength);
-        glClipControl(static_cast<GLenum>(clipOrigin), static_cast<GLenum>(clipDepth));
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        Set(GL_SCISSOR_TEST, scissor);
-        Set(GL_DEPTH_TEST, depth);
-        Set(GL_BLEND, blend);
-        Set(GL_CULL_FACE, cull);
-        Set(GL_STENCIL_TEST, stencil);
-        Set(GL_FRAMEBUFFER_SRGB, srgb);
-        glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
-    }
-};
 
 // The few libX11 calls SDL does not offer, looked up in the process (libX11 is
 // SDL's, loaded when SDL runs on X11).
@@ -175,7 +91,7 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
         context = SDL_GL_CreateContext(window);
     }
-    if (context) d3d9gl::WatchGLErrors();  // the window's own GL calls report their errors too (current now)
+    if (context) d3d9gl::WatchWindowGLErrors();  // the window's own GL calls report their errors too (current now)
     if (!context) {
         // No GL for windows here (e.g. an off-screen video driver without EGL): a
         // plain window still takes events, and the device renders on its own.
@@ -191,7 +107,7 @@ SdlWindow* SdlWindow::Create(const std::string& title, int x, int y, int width, 
 }
 
 SdlWindow::~SdlWindow() {
-    if ((program_ || texture_) && MakeGLCurrent()) ReleaseBlitter();
+    if (blit_.HoldsObjects() && MakeGLCurrent()) blit_.Release();
     if (context_) SDL_GL_DeleteContext(context_);
     SDL_DestroyWindow(window_);
 }
@@ -214,7 +130,7 @@ bool SdlWindow::MakeGLCurrent() {
     // have made its own context current since, behind SDL's back: drop ours first.
     // An off-screen device context (EGL) is let go first: the thread holds one
     // current context across binding APIs.
-    d3d9gl::EglContext::ReleaseCurrent();
+    d3d9gl::ReleaseOffscreenCurrent();
     if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
     return SDL_GL_MakeCurrent(window_, context_) == 0;
 }
@@ -228,37 +144,6 @@ void SdlWindow::SwapGL(int swapInterval) {
     SDL_GL_SwapWindow(window_);
 }
 
-bool SdlWindow::EnsureBlitter() {
-    if (program_) return true;
-    const GLuint vs = Compile(GL_VERTEX_SHADER, kBlitVS);
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER, kBlitFS);
-    if (vs && fs) {
-        program_ = glCreateProgram();
-        glAttachShader(program_, vs);
-        glAttachShader(program_, fs);
-        glLinkProgram(program_);
-        GLint ok = 0;
-        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(program_);
-            program_ = 0;
-        }
-    }
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    if (!program_) return false;
-    glCreateVertexArrays(1, &vao_);
-    return true;
-}
-
-void SdlWindow::ReleaseBlitter() {
-    if (program_) glDeleteProgram(program_);
-    if (vao_) glDeleteVertexArrays(1, &vao_);
-    if (texture_) glDeleteTextures(1, &texture_);
-    program_ = vao_ = texture_ = 0;
-    texWidth_ = texHeight_ = 0;
-}
-
 void SdlWindow::PresentPixels(const void* pRGBA, int width, int height) {
     if (!pRGBA || width <= 0 || height <= 0) return;
     if (!MakeGLCurrent()) {
@@ -266,42 +151,9 @@ void SdlWindow::PresentPixels(const void* pRGBA, int width, int height) {
         kept_.assign(p, p + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         return;
     }
-    SavedState saved;
-    saved.Save();
-    if (EnsureBlitter()) {
-        if (width != texWidth_ || height != texHeight_) {
-            if (texture_) glDeleteTextures(1, &texture_);
-            glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
-            glTextureStorage2D(texture_, 1, GL_RGBA8, width, height);
-            glTextureParameteri(texture_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTextureParameteri(texture_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTextureParameteri(texture_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTextureParameteri(texture_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            texWidth_ = width;
-            texHeight_ = height;
-        }
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTextureSubImage2D(texture_, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pRGBA);
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window_, &w, &h);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
-        glViewport(0, 0, w, h);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_FRAMEBUFFER_SRGB);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glUseProgram(program_);
-        glBindVertexArray(vao_);
-        glBindTextureUnit(0, texture_);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
-    saved.Restore();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    blit_.Draw(pRGBA, width, height, w, h);
     SwapGL(0);
 }
 
@@ -365,27 +217,16 @@ void SdlWindow::MoveClientTo(int x, int y) {
 void SdlWindow::ShowBlack() {
     // This runs in the middle of a device change: the device's own off-screen context
     // (a REF device's), when current, is current again afterwards.
-    const EGLDisplay eglDisplay = eglGetCurrentDisplay();
-    const EGLContext eglContext = eglGetCurrentContext();
+    const d3d9gl::OffscreenCurrent offscreen = d3d9gl::CurrentOffscreen();
     if (!MakeGLCurrent()) return;
-    SavedState saved;
-    saved.Save();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glViewport(0, 0, w, h);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    saved.Restore();
+    d3d9gl::ClearWindowBlack(w, h);
     SDL_GL_SwapWindow(window_);
     repaintDue_ = true;
-    // On Wayland the window's own context is an EGL one too: that one stays as it is.
-    if (eglContext != EGL_NO_CONTEXT && eglContext != static_cast<EGLContext>(context_)) {
+    if (offscreen.IsOtherThan(context_)) {
         SDL_GL_MakeCurrent(window_, nullptr);
-        eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext);
+        d3d9gl::RestoreOffscreen(offscreen);
     }
 }
 

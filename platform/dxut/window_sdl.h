@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/window_bridge.h"
 #include "platform/win/window_host.h"
 
 namespace dxut_core {
@@ -69,8 +70,6 @@ public:
 
 private:
     SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
-    bool EnsureBlitter();
-    void ReleaseBlitter();
     // Lets the window manager carry out what was asked: true once the client area is
     // width x height (events stay queued for the main loop).
     bool WaitForSize(int width, int height, double seconds) const;
@@ -83,8 +82,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     int swapInterval_ = -2;  // none set yet
-    unsigned program_ = 0, vao_ = 0, texture_ = 0;
-    int texWidth_ = 0, texHeight_ = 0;
+    d3d9gl::WindowBlit blit_;  // REF frames drawn in this window's context
     bool haveWindowedRect_ = false;  // where the window was before full screen
     int windowedX_ = 0, windowedY_ = 0, windowedW_ = 0, windowedH_ = 0;
     int frame_[4] = {};  // top, left, bottom, right before full screen
