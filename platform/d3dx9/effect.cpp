@@ -270,10 +270,9 @@ private:
         Compile();
         while (!stop_) {
             if (!watch_.Wait(1000)) continue;
-            // Editors write in steps (truncate, write, rename): wait for quiet.
-            while (!stop_ && watch_.Wait(static_cast<int>(fx::kReloadSettle.count()))) {
-            }
-            if (!stop_) Compile();
+            // Editors write in steps (truncate, write, rename): wait for quiet on the
+            // effect's own files, so one compile follows a burst of changes.
+            if (watch_.WaitForQuiet(fx::kReloadSettle, stop_)) Compile();
         }
     }
 

@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -254,4 +259,111 @@ TEST(ProgramFiles, MediaPlantedInASharedWorkingFolderIsNotUsed) {
         "media search: " + shared + " (the working folder) is not searched: anyone can write to it (mode 1777)";
     EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(line, r.err.find(line) + 1), std::string::npos) << "said once a run\n" << r.err;
+}
+
+namespace {
+
+int Count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The program with live reload on a copy of the media, running until the test ends.
+struct LiveProgram {
+    std::string media = harness::TempPath("media");
+    std::string mainFx = media + "/main.fx";
+    std::string original;
+    CacheHome home;
+    std::unique_ptr<harness::Process> process;
+
+    LiveProgram() {
+        const harness::Result copied = harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
+        EXPECT_EQ(copied.exitCode, 0) << copied.err;
+        original = harness::ReadBytes(mainFx);
+        process.reset(new harness::Process(
+            SOFTSHADOW_MAIN_EXE, {"-noerrormsgboxes"},
+            harness::HeadlessEnv(home.Env({"SOFTSHADOW_MEDIA=" + media, "SOFTSHADOW_RELOAD=1",
+                                           "SOFTSHADOW_RELOAD_POLL", "SOFTSHADOW_REPORT_FIRST_FRAME=1"}))));
+    }
+    // Standard error holds `text` at least `times` times, within a minute.
+    bool ErrHolds(const std::string& text, int times = 1) {
+        for (double t = 0; t < 60; t += 0.05) {
+            if (Count(process->Err(), text) >= times) return true;
+            if (!process->Running()) return false;
+            harness::SleepSeconds(0.05);
+        }
+        return false;
+    }
+    // The effect as shipped, with one more constant: every version is another text.
+    std::string Version(int n) const { return original + "\nstatic const float EDIT_" + std::to_string(n) + " = 1;\n"; }
+    int Compiles() const { return Count(process->Err(), " reloaded\n") + Count(process->Err(), "did not reload"); }
+};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+// An editor saving through a temporary renamed over the file, 200 times in a row, with
+// its swap file written in the same folder between saves: no compile starts until the
+// effect's own file has been quiet for the settle time, so the storm gives one compile
+// for each pause in it that long, and one at the end.
+TEST(ProgramFiles, AStormOfSavesGivesOneCompilePerQuietPeriod) {
+    LiveProgram live;
+    ASSERT_TRUE(live.ErrHolds("first-present")) << live.process->Err();
+    harness::SleepSeconds(1.0);
+    int pauses = 0;  // gaps between saves long enough to count as quiet
+    Clock::time_point last = Clock::now();
+    for (int i = 0; i < 200; ++i) {
+        harness::WriteBytes(live.media + "/.main.fx.swp", "swap " + std::to_string(i));
+        harness::WriteBytes(live.mainFx + ".new", live.Version(i));
+        ASSERT_EQ(::rename((live.mainFx + ".new").c_str(), live.mainFx.c_str()), 0);
+        const Clock::time_point now = Clock::now();
+        pauses += now - last >= std::chrono::milliseconds(100) ? 1 : 0;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(live.ErrHolds(" reloaded\n")) << live.process->Err();
+    // Time for any compile still to come (there should be none) to show.
+    harness::SleepSeconds(3.0);
+    const std::string err = live.process->Err();
+    EXPECT_EQ(Count(err, "did not reload"), 0) << err;
+    EXPECT_GE(live.Compiles(), 1);
+    EXPECT_LE(live.Compiles(), 1 + pauses) << pauses << " pauses\n" << err;
+}
+
+// A save written in place in two parts while the editor's swap file changes: the half
+// file is never compiled, however busy the folder is.
+TEST(ProgramFiles, AHalfWrittenEffectIsNotCompiled) {
+    LiveProgram live;
+    ASSERT_TRUE(live.ErrHolds("first-present")) << live.process->Err();
+    harness::SleepSeconds(1.0);
+    int judged = 0;
+    for (int round = 1; round <= 3; ++round) {
+        const int refusedBefore = Count(live.process->Err(), "did not reload");
+        const std::string text = live.Version(round);
+        FILE* f = std::fopen(live.mainFx.c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+        const Clock::time_point truncated = Clock::now();
+        std::fwrite(text.data(), 1, text.size() / 2, f);
+        std::fflush(f);
+        for (int i = 0; i < 4; ++i) {
+            harness::WriteBytes(live.media + "/.main.fx.swp", "swap " + std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        std::fwrite(text.data() + text.size() / 2, 1, text.size() - text.size() / 2, f);
+        std::fclose(f);
+        const auto took = Clock::now() - truncated;
+        ASSERT_TRUE(live.ErrHolds(" reloaded\n", round)) << live.process->Err();
+        // A machine too busy to finish the save within the settle time makes the
+        // half file a quiet one: that round proves nothing.
+        if (took >= std::chrono::milliseconds(120)) continue;
+        ++judged;
+        EXPECT_EQ(Count(live.process->Err(), "did not reload"), refusedBefore)
+            << "round " << round << ", the save took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            << live.process->Err();
+    }
+    if (judged == 0) GTEST_SKIP() << "every save took longer than the settle time";
 }

@@ -140,11 +140,19 @@ void FileWatch::SetFiles(const std::vector<std::string>& paths) {
         DrainEvents();
     }
     watches_.clear();
+    // A change made between the last look and now (say, while the text was being read
+    // for a compile) must not be taken for the unchanged state.
+    std::vector<Watched> before = std::move(files_);
     files_.clear();
     for (const std::string& path : paths) {
         bool seen = false;
         for (const Watched& w : files_) seen |= w.path == path;
         if (seen) continue;
+        const auto known = std::find_if(before.begin(), before.end(), [&](const Watched& w) { return w.path == path; });
+        if (known != before.end()) {
+            files_.push_back(*known);
+            continue;
+        }
         Watched w;
         w.path = path;
         const size_t slash = path.rfind('/');
@@ -209,6 +217,19 @@ bool FileWatch::Wait(int timeoutMs) {
     // file of the same name elsewhere) and the status agree on what counts.
     changed = StatusChanged() || changed;
     return changed && !woken;
+}
+
+bool FileWatch::WaitForQuiet(std::chrono::milliseconds settle, const std::atomic<bool>& stop) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastChange = Clock::now();
+    while (!stop) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(settle - (Clock::now() - lastChange));
+        if (left.count() <= 0) return true;
+        // Wait also returns for an event of another file: the quiet goes on from when
+        // a watched one last changed, not from the last event.
+        if (Wait(static_cast<int>(left.count()))) lastChange = Clock::now();
+    }
+    return false;
 }
 
 void FileWatch::Wake() {

@@ -16,6 +16,7 @@
 // its own programs, so handles and ID3DXEffect pointers stay).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -60,11 +61,17 @@ public:
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    // The files to watch from now on; their present state is the unchanged one.
+    // The files to watch from now on. A file watched already keeps the state it was
+    // last seen in (a change since then still counts); a new one's present state is
+    // the unchanged one.
     void SetFiles(const std::vector<std::string>& paths);
     // Waits up to timeoutMs (less when polling); true when a watched file changed
     // since the last call. False when woken (Wake) or nothing changed.
     bool Wait(int timeoutMs);
+    // Waits until no watched file has changed for `settle` (true), or until `stop` is
+    // set (false). Events for other files in the same folders (an editor's swap or
+    // backup file, a temporary renamed away) neither end the wait nor restart it.
+    bool WaitForQuiet(std::chrono::milliseconds settle, const std::atomic<bool>& stop);
     // From any thread: ends the current or next Wait at once.
     void Wake();
     bool Polling() const { return inotify_ < 0; }
