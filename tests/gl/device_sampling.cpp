@@ -70,6 +70,49 @@ TEST_F(DeviceSampling, FiltersAndAddressModesFollowTheSamplerStates) {
     tex->Release();
 }
 
+// A reset returns every sampler to its defaults (point filter, wrap), also in GL: the
+// draw after it must not keep the sampler object bound before it.
+TEST_F(DeviceSampling, ResetDrawsWithTheDefaultSamplers) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    static_cast<DWORD*>(lr.pBits)[0] = 0xFF000000;
+    static_cast<DWORD*>(lr.pBits)[1] = 0xFFFFFFFF;
+    tex->UnlockRect(0);
+    // x 90 of a 200-wide quad over u 0..1 lies between the texels (grey when linear);
+    // x 120 of one over u 0..2 is at u 1.2 (black with wrap, white with clamp).
+    auto drawBoth = [&](RGBA8* pBetween, RGBA8* pBeyond) {
+        dev->SetTexture(0, tex);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        Quad(0, 0, 200, 20, 1);
+        Quad(0, 20, 200, 20, 2);
+        *pBetween = At(90, 10);
+        *pBeyond = At(120, 30);
+    };
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    RGBA8 between{}, beyond{};
+    drawBoth(&between, &beyond);
+    EXPECT_NEAR(between.r, 103, 8) << "linear before the reset";
+    EXPECT_EQ(beyond.r, 255) << "clamp before the reset";
+
+    D3DPRESENT_PARAMETERS pp = dev.params();
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    SetUp();  // the reset set the fixed-function states back too
+    DWORD filter = 0, address = 0;
+    dev->GetSamplerState(0, D3DSAMP_MAGFILTER, &filter);
+    dev->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);
+    EXPECT_EQ(filter, DWORD(D3DTEXF_POINT));
+    EXPECT_EQ(address, DWORD(D3DTADDRESS_WRAP));
+    drawBoth(&between, &beyond);
+    EXPECT_EQ(between.r, 0) << "point after the reset";
+    EXPECT_EQ(beyond.r, 0) << "wrap after the reset";
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(DeviceSampling, FullMipChainUploadsEveryLevel) {
     IDirect3DTexture9* tex = nullptr;
     ASSERT_EQ(dev->CreateTexture(64, 64, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
