@@ -141,4 +141,36 @@ TEST_F(ReloadTest, NewProgramsKeepValuesAndHandlesAndLostNamesAreRefused) {
     if (errors) errors->Release();
 }
 
+// A parameter whose type changes in the file keeps no value: the new one starts from
+// the file's own, never from the old value's bits (2.5f read as an int is 1075838976).
+TEST_F(ReloadTest, AParameterThatChangesTypeStartsFromTheFilesValue) {
+    auto source = [](const char* type) {
+        return std::string("float4 g_vColor;\n") + type +
+               " g_x;\n"
+               "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+               "float4 PS() : COLOR { return float4(g_x, 0, 0, 1); }\n"
+               "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); "
+               "ZEnable = FALSE; CullMode = None; } }\n";
+    };
+    const std::string path = harness::TempPath("retype.fx");
+    harness::WriteBytes(path, source("float"));
+    ID3DXEffect* effect = nullptr;
+    ASSERT_EQ(D3DXCreateEffectFromFileA(dev_.get(), path.c_str(), nullptr, nullptr, 0, nullptr, &effect, nullptr),
+              D3D_OK);
+    const D3DXHANDLE x = effect->GetParameterByName(nullptr, "g_x");
+    ASSERT_EQ(effect->SetFloat(x, 2.5f), D3D_OK);
+    EXPECT_FLOAT_EQ(Draw(effect), 2.5f);
+
+    harness::WriteBytes(path, source("int"));
+    ASSERT_TRUE(Frames(effect, [](float red) { return red != 2.5f; })) << "the int parameter's programs";
+    EXPECT_EQ(Draw(effect), 0.0f);
+    INT value = -1;
+    ASSERT_EQ(effect->GetInt(x, &value), D3D_OK) << "the handle from before the reload";
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(effect->SetInt(x, 3), D3D_OK);
+    EXPECT_EQ(Draw(effect), 3.0f) << "the parameter is the file's int now";
+    EXPECT_TRUE(fx::ReloadProblems(nullptr).empty()) << fx::ReloadProblems(nullptr);
+    effect->Release();
+}
+
 }  // namespace
