@@ -335,6 +335,11 @@ TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
         SCOPED_TRACE(testing::Message() << "radius " << radius);
         const std::vector<uint8_t>& image = g_images[r];
 
+        // Plainly lit ground reads exactly 1 with the hard shadow, where the twelve taps
+        // meet at one spot and the bias alone decides (acne shows as the first grey
+        // level). Wider filters reach across the ground's creases, where the receiver's
+        // plane is a few millimetres off: a tap there may take 1/100 away.
+        const float litFloor = radius == 0 ? 1.0f : 0.98f;
         int agree = 0, coreChecked = 0, coreLeaks = 0, litChecked = 0, litDarkened = 0;
         int wallCore = 0, stepCore = 0;
         float brightestCore = 0, darkestLit = 1;
@@ -355,7 +360,7 @@ TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
                 stepCore += stepShadow.Holds(g.p);
             } else if (disk == Disk::Lit) {
                 ++litChecked;
-                litDarkened += light < 0.9f;
+                litDarkened += light < litFloor;
                 darkestLit = std::min(darkestLit, light);
             }
         }
@@ -363,9 +368,9 @@ TEST(ShadowReference, ShadowOnlyRenderAgreesWithTheRayCast) {
         if (r == 0) centroidAtZero = centroid;
         const double agreement = double(agree) / double(points.size());
         std::printf("radius %4.1f: agreement %.4f; cores %d, %d over 0.1 (max %.3f), wall %d, step %d; lit %d, "
-                    "%d under 0.9 (min %.3f); centroid (%.3f, %.3f), %.4f from radius 0, %.4f from the ray-cast\n",
+                    "%d under %.2f (min %.3f); centroid (%.3f, %.3f), %.4f from radius 0, %.4f from the ray-cast\n",
                     radius, agreement, coreChecked, coreLeaks, brightestCore, wallCore, stepCore, litChecked,
-                    litDarkened, darkestLit, centroid.x, centroid.z, Distance(centroid, centroidAtZero),
+                    litDarkened, litFloor, darkestLit, centroid.x, centroid.z, Distance(centroid, centroidAtZero),
                     Distance(centroid, rayCastCentroid));
 
         if (radius == 0) {

@@ -276,4 +276,28 @@ TEST_F(MainEffectTest, GroundBeyondTheLightFrustumIsLit) {
             ASSERT_NEAR(at(x, z), inside, 2.0f / 255.0f) << "x = " << x << ", z = " << z;
 }
 
+TEST_F(MainEffectTest, ReceiverBeyondTheLightsFarPlaneIsLit) {
+    // A square facing the light on its axis, 25 units away: past the far plane (20),
+    // yet inside the map's square, where the map holds its clear value. Its depth lies
+    // beyond the light's range, so the map can say nothing of it.
+    scene_.clear();
+    const float s = 0.70710677f;
+    const D3DXVECTOR3 axis(-s, -s, 0), side(s, -s, 0), up(0, 0, 1);
+    const D3DXVECTOR3 centre = D3DXVECTOR3(6, 6, 0) + 25.0f * axis;
+    const D3DXVECTOR3 corners[4] = {centre - 3 * side + 3 * up, centre + 3 * side + 3 * up,
+                                    centre - 3 * side - 3 * up, centre + 3 * side - 3 * up};
+    AddQuad(scene_, corners, -axis);
+    // Seen from the light, through a frustum that reaches past the square.
+    const D3DXVECTOR3 eye(6, 6, 0), at(0, 0, 0), yUp(0, 1, 0);
+    D3DXMATRIX view, proj;
+    D3DXMatrixLookAtLH(&view, &eye, &at, &yUp);
+    D3DXMatrixPerspectiveFovLH(&proj, 1.5707964f, 4.0f / 3.0f, 1.0f, 100.0f);
+    D3DXMatrixMultiply(&camera_, &view, &proj);
+    const std::vector<uint8_t> image = Frame(0.0f);
+    ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
+    const RGBA8 middle = PixelAt(image, kWidth, kWidth / 2, kHeight / 2);
+    EXPECT_NE(middle.b, 0xAA) << "the square is drawn";
+    EXPECT_GT(Luminance(image, kWidth / 2, kHeight / 2), 0.95f) << "lit: ambient and the whole diffuse term";
+}
+
 }  // namespace
