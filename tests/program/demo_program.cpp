@@ -291,7 +291,11 @@ TEST_F(DemoProgram, ResizeKeepsHelpPreviewAndDialogsAtTheirEdges) {
     EXPECT_GT(CountPixels(img, Box{128, 510, 40, 15}, Orange), 10) << "help 90 pixels above the bottom";
     EXPECT_EQ(CountPixels(img, Box{128, 390, 40, 15}, Orange), 0);
     EXPECT_GT(CountPixels(img, Box{5, 5, 320, 30}, Yellow), 300) << "statistics stay at the top left";
-    EXPECT_EQ(d.Quit().exitCode, 0);
+    // The resize reset the device it had: the lost handlers let go of the default-pool
+    // objects first, so the reset did not fail into making a new one.
+    const harness::Result r = d.Quit();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("making a new device"), std::string::npos) << r.err;
 }
 
 }  // namespace
