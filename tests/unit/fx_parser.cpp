@@ -247,3 +247,45 @@ TEST(FxStates, NamesAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shader variables that passes name, and what the layer cannot take, said plainly.
+TEST(FxParser, ShaderVariablesAndAssemblyShaders) {
+    const char* good = R"(
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+VertexShader vsObject = compile vs_2_0 VS();
+technique T { pass P { VertexShader = (vsObject); PixelShader = NULL; } pass Q { VertexShader = <vsObject>; } }
+)";
+    fx::Effect e;
+    fx::ParseError error;
+    ASSERT_TRUE(fx::Parse(good, e, error)) << error.line << ": " << error.message;
+    for (const fx::Pass& p : e.techniques.at(0).passes) {
+        EXPECT_EQ(p.vertexShader.profile, "vs_2_0");
+        EXPECT_EQ(p.vertexShader.entry, "VS");
+    }
+    EXPECT_EQ(e.hlsl.find("vsObject"), std::string::npos) << e.hlsl;
+
+    struct Bad {
+        const char* source;
+        int line;
+        const char* message;
+    };
+    const Bad cases[] = {
+        {"VertexShader vs =\n asm { vs_1_1 mov oPos, v0 };", 2, "assembly shaders are not supported"},
+        {"technique T { pass P {\n PixelShader = asm { ps_1_1 mov r0, v0 }; } }", 2,
+         "assembly shaders are not supported"},
+        {"technique T { pass P {\n VertexShader = (missing); } }", 2, "a vertex shader variable, found 'missing'"},
+        {"float4 PS() : COLOR { return 0; }\nPixelShader ps = compile ps_2_0 PS();\n"
+         "technique T { pass P {\n VertexShader = ps; } }",
+         4, "a vertex shader variable, found 'ps'"},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.source);
+        EXPECT_FALSE(fx::Parse(b.source, e, error));
+        EXPECT_EQ(error.line, b.line);
+        EXPECT_NE(error.message.find(b.message), std::string::npos) << error.message;
+    }
+}
+
+}  // namespace

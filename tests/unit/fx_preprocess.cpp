@@ -250,6 +250,42 @@ TEST(FxPreprocess, FileIncludesAreRelativeToTheIncludingFile) {
     fs::remove_all(root);
 }
 
+// Windows-style names, and the order of the folders an include is looked for in:
+// beside the including file, the -I folders, then the effect's own folder.
+TEST(FxPreprocess, IncludesTakeBackslashesAndSearchTheEffectsFolderLast) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(SOFTSHADOW_BUILD_DIR) / ("fx_pp_bs_" + std::to_string(::getpid()));
+    fs::create_directories(root / "fx" / "DATA" / "Shader");
+    fs::create_directories(root / "inc");
+    std::ofstream(root / "fx" / "main.fx") << "#include \"DATA\\\\Shader\\\\Variable.inc\"\n";
+    std::ofstream(root / "fx" / "DATA" / "Shader" / "Variable.inc") << "#include \"Common.inc\"\n";
+    std::ofstream(root / "inc" / "Common.inc") << "float fromSearchFolder;\n";
+    std::ofstream(root / "fx" / "Common.inc") << "float fromEffectFolder;\n";
+    const std::string main = (root / "fx" / "main.fx").string();
+    std::ifstream in(main);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    struct Case {
+        std::vector<std::string> searchDirs;
+        const char* found;
+    };
+    const Case cases[] = {{{(root / "inc").string()}, "fromSearchFolder"}, {{}, "fromEffectFolder"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found);
+        fx::Preprocessed pp;
+        std::string errors;
+        ASSERT_TRUE(fx::Preprocess(source, main, {}, fx::FileIncluder(c.searchDirs), pp, errors)) << errors;
+        EXPECT_NE(pp.text.find(c.found), std::string::npos) << pp.text;
+    }
+    // Beside the including file wins over both.
+    std::ofstream(root / "fx" / "DATA" / "Shader" / "Common.inc") << "float beside;\n";
+    fx::Preprocessed pp;
+    std::string errors;
+    ASSERT_TRUE(fx::Preprocess(source, main, {}, fx::FileIncluder({(root / "inc").string()}), pp, errors)) << errors;
+    EXPECT_NE(pp.text.find("beside"), std::string::npos) << pp.text;
+    fs::remove_all(root);
+}
+
 // Hostile texts end in an error, quickly, not in a hang or an exhausted machine.
 TEST(FxPreprocess, ExpansionIsBounded) {
     std::string bomb = "#define A0 x x x x x x x x\n";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -352,6 +353,7 @@ private:
         if (t.text == "BlendState" || t.text == "DepthStencilState" || t.text == "RasterizerState")
             return SkipDirect3D10(false);
         if (IsDirect3D10Object(t.text)) return Direct3D10Object();
+        if (t.text == "VertexShader" || t.text == "PixelShader") return ShaderVariable();
         if (t.text == "struct") return Struct();
         if (t.text == "typedef") {
             TokensUntil(";");
@@ -778,16 +780,45 @@ private:
         return p;
     }
 
-    // VertexShader = compile vs_2_0 Entry(args); or = NULL;
+    // VertexShader = compile vs_2_0 Entry(args); or = NULL; or = (ShaderVariable);
     ShaderRef ShaderAssignment() {
         const Token name = Next();
-        ShaderRef ref;
-        ref.line = name.line;
         Expect('=', "after the shader state");
+        ShaderRef ref = ShaderValue(IEquals(name.text, "VertexShader"));
+        ref.line = name.line;
+        Expect(';', "after the shader");
+        return ref;
+    }
+
+    // `VertexShader vs = compile vs_2_0 VS();` at the top level: a shader a pass can
+    // name. Gone from the shader code.
+    void ShaderVariable() {
+        const Token kw = Next();
+        const bool vertex = kw.text == "VertexShader";
+        const Token name = ExpectIdent("a shader name");
+        if (PeekPunct('[')) Fail(name.line, "arrays of shaders are not supported");
+        Expect('=', "after the shader's name");
+        ShaderRef ref = ShaderValue(vertex);
+        const Token close = Expect(';', "after the shader");
+        if (!shaderVariables_.emplace(std::string(name.text), std::make_pair(vertex, ref)).second)
+            Fail(name.line, "redefinition of '" + std::string(name.text) + "'");
+        Blank(kw.begin, close.end);
+    }
+
+    // What follows the '=' of a shader: compile <profile> <entry>(args), NULL, or the
+    // name of a shader variable, alone or in ( ) or < >.
+    ShaderRef ShaderValue(bool vertex) {
+        ShaderRef ref;
         const Token value = Peek();
+        ref.line = value.line;
         if (value.kind == Tok::Ident && IEquals(value.text, "NULL")) {
             Next();
-        } else if (value.kind == Tok::Ident && value.text == "compile") {
+            return ref;
+        }
+        if (value.kind == Tok::Ident && (value.text == "asm" || value.text == "ASM"))
+            Fail(value.line, "assembly shaders are not supported: compile the shader from HLSL "
+                             "('compile " + std::string(vertex ? "vs" : "ps") + "_2_0 Entry()')");
+        if (value.kind == Tok::Ident && value.text == "compile") {
             Next();
             ref.profile.assign(ExpectIdent("a shader profile").text);
             ref.entry.assign(ExpectIdent("an entry point").text);
@@ -799,10 +830,19 @@ private:
                 if (!Accept(',')) break;
             }
             Expect(')', "to close the arguments");
-        } else {
-            Fail(value.line, "expected 'compile <profile> <entry>(...)' or NULL, found " + Quote(value));
+            return ref;
         }
-        Expect(';', "after the shader");
+        char close = 0;
+        if (Accept('(')) close = ')';
+        else if (Accept('<')) close = '>';
+        const Token name = Peek();
+        const auto found = name.kind == Tok::Ident ? shaderVariables_.find(std::string(name.text)) : shaderVariables_.end();
+        if (found == shaderVariables_.end() || found->second.first != vertex)
+            Fail(value.line, "expected 'compile <profile> <entry>(...)', NULL or a " +
+                                 std::string(vertex ? "vertex" : "pixel") + " shader variable, found " + Quote(name));
+        Next();
+        if (close) Expect(close, "after the shader variable");
+        ref = found->second.second;
         return ref;
     }
 
@@ -820,6 +860,7 @@ private:
     std::unordered_set<std::string> names_;
     std::unordered_set<std::string> techniqueNames_;
     std::unordered_map<std::string, long> intConsts_;
+    std::map<std::string, std::pair<bool, ShaderRef>> shaderVariables_;  // name: vertex?, what it compiles
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -1012,16 +1014,24 @@ uint64_t ContentHash(const std::string& bytes) {
 }
 
 Includer FileIncluder(std::vector<std::string> searchDirs) {
-    return [dirs = std::move(searchDirs)](const std::string& name, bool, const std::string& includer,
-                                          std::string& resolved, std::string& content, std::string& error) {
+    // The first #include read is always one of the effect's own file.
+    auto effectFolder = std::make_shared<std::optional<std::filesystem::path>>();
+    return [dirs = std::move(searchDirs), effectFolder](const std::string& name, bool, const std::string& includer,
+                                                        std::string& resolved, std::string& content,
+                                                        std::string& error) {
         namespace fs = std::filesystem;
+        const fs::path folder = includer.empty() ? fs::path() : fs::path(includer).parent_path();
+        if (!*effectFolder) *effectFolder = folder;
+        std::string portable = name;
+        std::replace(portable.begin(), portable.end(), '\\', '/');
         std::vector<fs::path> candidates;
-        const fs::path target(name);
+        const fs::path target(portable);
         if (target.is_absolute()) {
             candidates.push_back(target);
         } else {
-            candidates.push_back(includer.empty() ? target : fs::path(includer).parent_path() / target);
+            candidates.push_back(folder / target);
             for (const std::string& d : dirs) candidates.push_back(fs::path(d) / target);
+            if (**effectFolder != folder) candidates.push_back(**effectFolder / target);
         }
         for (const fs::path& c : candidates) {
             std::string why;

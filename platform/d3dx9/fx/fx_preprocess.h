@@ -64,9 +64,11 @@ struct Preprocessed {
 using Includer = std::function<bool(const std::string& name, bool system, const std::string& includer,
                                     std::string& resolvedName, std::string& content, std::string& error)>;
 
-// Reads includes from disk: relative to the including file's folder first, then each
-// of `searchDirs` in order. An empty includer name (text from memory) searches the
-// current folder instead of a file's folder.
+// Reads includes from disk as the effect's home platform does: beside the including
+// file first, then each of `searchDirs` in order, then the folder of the effect itself
+// (the file that holds the first #include). Backslashes in a name are folder
+// separators. An empty includer name (text from memory) searches the current folder
+// instead of a file's folder.
 Includer FileIncluder(std::vector<std::string> searchDirs);
 
 // Limits that keep hostile input bounded.
