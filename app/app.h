@@ -66,6 +66,10 @@ extern D3DXVECTOR4 g_vLightDirection;
 
 // ---- handlers and functions, by source file ------------------------------------------------
 // state.cpp
+// The program's whole run, as WinMain makes it: handler slots, controls, the
+// application's options and keys, the framework, window, device and loop; returns the
+// exit code. Tests and benchmarks pass frame handlers of their own that wrap these.
+int RunDemo(LPDXUTCALLBACKFRAMEMOVE pFrameUpdate, LPDXUTCALLBACKFRAMERENDER pFrameDraw);
 void SetupControls();
 void ReadAppOptions();
 

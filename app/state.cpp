@@ -29,21 +29,24 @@ D3DXMATRIX g_mLightProj;
 D3DXMATRIX g_mLightView;
 D3DXVECTOR4 g_vLightDirection;
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return RunDemo(OnFrameUpdate, OnFrameDraw); }
+
+int RunDemo(LPDXUTCALLBACKFRAMEMOVE pFrameUpdate, LPDXUTCALLBACKFRAMERENDER pFrameDraw) {
     DXUTSetCallbackDeviceCreated(OnDeviceCreated);
     DXUTSetCallbackDeviceReset(OnDeviceReset);
     DXUTSetCallbackDeviceLost(OnDeviceLost);
     DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
     DXUTSetCallbackMsgProc(OnWindowMessage);
     DXUTSetCallbackKeyboard(OnKeyEvent);
-    DXUTSetCallbackFrameRender(OnFrameDraw);
-    DXUTSetCallbackFrameMove(OnFrameUpdate);
+    DXUTSetCallbackFrameRender(pFrameDraw);
+    DXUTSetCallbackFrameMove(pFrameUpdate);
 
     DXUTSetCursorSettings(true, true);
     SetupControls();
 
     // Each of these reports its own failure; the exit code carries the outcome.
     DXUTAddAppOption(L"effect", "-effect:FILE", "draw with the effect FILE (found as the media are) instead of main.fx");
+    DXUTAddAppKeyHelp("F1", "show or hide the help lines");
     DXUTInit(true, true, true);
     ReadAppOptions();
     DXUTCreateWindow(L"main", nullptr, nullptr, nullptr, CW_USEDEFAULT, CW_USEDEFAULT);

@@ -2,7 +2,7 @@
 // with every state forced out at every draw.
 //
 // Runs the application's handlers inside the framework exactly as the program does
-// (the same start-up calls as its WinMain), reading d3d9gl::GLCallCount at the start
+// (RunDemo, the run its WinMain makes), reading d3d9gl::GLCallCount at the start
 // of every frame's drawing: the difference between two frames is one whole frame,
 // Present included. After `warm-up` frames it counts `frames` frames with the cache
 // on, then turns d3d9gl::SetForceAllStates on, lets one frame pass, and counts
@@ -71,25 +71,12 @@ int main(int argc, char** argv) {
     rest.push_back(const_cast<char*>(quit.c_str()));
     win::SetCommandLineArgs(static_cast<int>(rest.size()), rest.data());
 
-    // The program's start-up, with the counting frame handler.
-    DXUTSetCallbackDeviceCreated(OnDeviceCreated);
-    DXUTSetCallbackDeviceReset(OnDeviceReset);
-    DXUTSetCallbackDeviceLost(OnDeviceLost);
-    DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
-    DXUTSetCallbackMsgProc(OnWindowMessage);
-    DXUTSetCallbackKeyboard(OnKeyEvent);
-    DXUTSetCallbackFrameRender(CountingFrameDraw);
-    DXUTSetCallbackFrameMove(OnFrameUpdate);
-    DXUTSetCursorSettings(true, true);
-    SetupControls();
-    DXUTInit(true, true, true);
-    DXUTCreateWindow(L"main", nullptr, nullptr, nullptr, CW_USEDEFAULT, CW_USEDEFAULT);
-    DXUTCreateDevice(D3DADAPTER_DEFAULT, true, 640, 480, IsDeviceUsable, AdjustDeviceSettings);
-    DXUTMainLoop(nullptr);
+    // The program's whole run, with the counting frame handler.
+    const int exitCode = RunDemo(OnFrameUpdate, CountingFrameDraw);
 
     std::printf("gl-calls per frame:");
     Summarise("cached", g_cached);
     Summarise("forced", g_forced);
     std::printf("\n");
-    return DXUTGetExitCode();
+    return exitCode;
 }

@@ -74,6 +74,10 @@ void DXUTSetCursorSettings(bool bShowCursorWhenFullScreen, bool bClipCursorWhenF
 // given), or null when the command line does not hold it. Names ignore case.
 void DXUTAddAppOption(LPCWSTR strName, const char* strUsage, const char* strHelp);
 LPCWSTR DXUTGetAppOption(LPCWSTR strName);
+// A key of the application's own, for -help: registered before DXUTInit, listed under
+// "Keys:" before the framework's hot keys, in the order given ("F1", "show or hide the
+// help lines"). The application handles the key itself (its keyboard handler).
+void DXUTAddAppKeyHelp(const char* strKeys, const char* strHelp);
 HRESULT DXUTInit(bool bParseCommandLine = true, bool bHandleDefaultHotkeys = true,
                  bool bShowMsgBoxOnError = true);
 HRESULT DXUTCreateWindow(const WCHAR* strWindowTitle = L"Direct3D Window", HINSTANCE hInstance = nullptr,

@@ -23,6 +23,12 @@ std::vector<AppOption>& AppOptions() {
     return options;
 }
 
+// The application's own keys, as -help lists them; kept as the options are.
+std::vector<AppKeyHelp>& AppKeys() {
+    static std::vector<AppKeyHelp> keys;
+    return keys;
+}
+
 std::wstring LowerName(LPCWSTR name) {
     std::wstring out(name ? name : L"");
     for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -89,6 +95,13 @@ void DXUTAddAppOption(LPCWSTR strName, const char* strUsage, const char* strHelp
     dxut_core::AppOptions().push_back({name, strUsage ? strUsage : "", strHelp ? strHelp : ""});
 }
 
+void DXUTAddAppKeyHelp(const char* strKeys, const char* strHelp) {
+    const std::string keys = strKeys ? strKeys : "";
+    for (const dxut_core::AppKeyHelp& line : dxut_core::AppKeys())
+        if (line.keys == keys) return;
+    dxut_core::AppKeys().push_back({keys, strHelp ? strHelp : ""});
+}
+
 LPCWSTR DXUTGetAppOption(LPCWSTR strName) {
     const std::wstring* value = dxut_core::AppOptionValue(S().options, dxut_core::LowerName(strName));
     return value ? value->c_str() : nullptr;
@@ -121,7 +134,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
         const size_t slash = path.rfind('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const std::string text =
-            s.options.help ? dxut_core::CommandLineHelp(name, dxut_core::AppOptions()) : dxut_core::VersionText(name);
+            s.options.help ? dxut_core::CommandLineHelp(name, dxut_core::AppOptions(), dxut_core::AppKeys()) : dxut_core::VersionText(name);
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         s.quitRequested = true;  // exit code stays 0

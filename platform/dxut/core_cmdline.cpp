@@ -187,10 +187,9 @@ struct HelpLine {
     const char* does;
 };
 
-// What -help lists under "Keys:" and "Mouse:", in this order: the framework's hot
-// keys and camera, and the keys of the program itself.
+// What -help lists under "Keys:" (after the application's own) and "Mouse:": the
+// framework's hot keys, dialogs and camera.
 const HelpLine kKeyHelp[] = {
-    {"F1", "show or hide the help lines"},
     {"F2", "the device settings dialog"},
     {"F3", "switch between the hardware and the reference device"},
     {"Alt+Enter", "full screen and back"},
@@ -260,7 +259,8 @@ const std::wstring* AppOptionValue(const CommandLineOptions& options, const std:
     return value;
 }
 
-std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions) {
+std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions,
+                            const std::vector<AppKeyHelp>& appKeys) {
     std::string text = "Usage: " + programName +
                        " [options]\n"
                        "Options start with '-', '--' or '/'; names ignore case; values follow ':' (or '=' after '--').\n"
@@ -289,6 +289,7 @@ std::string CommandLineHelp(const std::string& programName, const std::vector<Ap
                        "  -help, --help, -h, -?  show this text and exit\n"
                        "  --version              show the version and exit\n";
     text += "Keys:\n";
+    for (const AppKeyHelp& key : appKeys) text += FormatHelpLine({key.keys.c_str(), key.help.c_str()});
     for (const HelpLine& line : kKeyHelp) text += FormatHelpLine(line);
     text += "Mouse:\n";
     for (const HelpLine& line : kMouseHelp) text += FormatHelpLine(line);

@@ -43,6 +43,12 @@ struct AppOption {
     std::string help;   // one line
 };
 
+// A key the application handles itself, as -help lists it.
+struct AppKeyHelp {
+    std::string keys;  // "F1"
+    std::string help;  // one line
+};
+
 // Largest back-buffer side accepted, so that a typo cannot ask for gigabytes.
 constexpr int kMaxBackBufferSide = 8192;
 // Longest constant frame time accepted, in seconds.
@@ -56,9 +62,10 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions*
 // The value of the application's option `name` (lower case), or null when not given.
 const std::wstring* AppOptionValue(const CommandLineOptions& options, const std::wstring& name);
 
-// The text -help prints: every option with a line of explanation, the keys and
-// mouse controls, and the exit codes.
-std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions = {});
+// The text -help prints: every option with a line of explanation, the keys (the
+// application's, then the framework's) and mouse controls, and the exit codes.
+std::string CommandLineHelp(const std::string& programName, const std::vector<AppOption>& appOptions = {},
+                            const std::vector<AppKeyHelp>& appKeys = {});
 // The text --version prints.
 std::string VersionText(const std::string& programName);
 

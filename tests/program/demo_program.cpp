@@ -191,6 +191,15 @@ TEST_F(DemoProgram, F1FlipsTheHelpLines) {
     EXPECT_EQ(d.Quit().exitCode, 0);
 }
 
+// The program lists the key it handles itself in -help; the framework lists its own.
+TEST_F(DemoProgram, HelpListsF1BeforeTheFrameworksKeys) {
+    const harness::Result r = harness::Run(kMain, {"-help"}, harness::HeadlessEnv(), 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t f1 = r.out.find("  F1                     show or hide the help lines\n");
+    ASSERT_NE(f1, std::string::npos) << r.out;
+    EXPECT_LT(f1, r.out.find("  F2 ")) << r.out;
+}
+
 TEST_F(DemoProgram, SliderEndsGiveAHardAndASoftShadow) {
     Demo d;
     ASSERT_FALSE(d.window.empty());

@@ -164,23 +164,10 @@ TEST(AllocFrame, SteadyFramesAllocateNothing) {
     char* argv[] = {program, const_cast<char*>(quit.c_str()), constantTime, noBoxes};
     win::SetCommandLineArgs(4, argv);
 
-    DXUTSetCallbackDeviceCreated(OnDeviceCreated);
-    DXUTSetCallbackDeviceReset(OnDeviceReset);
-    DXUTSetCallbackDeviceLost(OnDeviceLost);
-    DXUTSetCallbackDeviceDestroyed(OnDeviceDestroyed);
-    DXUTSetCallbackMsgProc(OnWindowMessage);
-    DXUTSetCallbackKeyboard(OnKeyEvent);
-    DXUTSetCallbackFrameRender(OnFrameDraw);
-    DXUTSetCallbackFrameMove(CountingFrameMove);
-    DXUTSetCursorSettings(true, true);
-    SetupControls();
-    DXUTInit(true, true, true);
-    DXUTCreateWindow(L"main", nullptr, nullptr, nullptr, CW_USEDEFAULT, CW_USEDEFAULT);
-    DXUTCreateDevice(D3DADAPTER_DEFAULT, true, 640, 480, IsDeviceUsable, AdjustDeviceSettings);
-    DXUTMainLoop(nullptr);
+    const int exitCode = RunDemo(CountingFrameMove, OnFrameDraw);
     g_counting = false;
 
-    ASSERT_EQ(DXUTGetExitCode(), 0);
+    ASSERT_EQ(exitCode, 0);
     ASSERT_EQ(g_framesCounted, kCountedFrames);
     EXPECT_EQ(g_allocations.load(), 0) << "heap allocations in " << kCountedFrames << " steady frames\n" << Sites();
 }

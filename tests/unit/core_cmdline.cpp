@@ -151,7 +151,7 @@ TEST(CoreCmdline, HelpListsEveryOptionKeyAndExitCode) {
     CommandLineOptions o;
     ASSERT_TRUE(Parse({L"-help"}, &o));
     EXPECT_TRUE(o.help);
-    const std::string help = dxut_core::CommandLineHelp("main");
+    const std::string help = dxut_core::CommandLineHelp("main", {}, {{"F1", "show or hide the help lines"}});
     for (const char* name : {"windowed", "fullscreen", "forcehal", "forceref", "forcepurehwvp", "forcehwvp",
                              "forceswvp", "noerrormsgboxes", "noreload", "adapter", "width", "height", "startx", "starty",
                              "quitafterframe", "constantframetime", "screenshot", "help", "-version"})
@@ -161,6 +161,9 @@ TEST(CoreCmdline, HelpListsEveryOptionKeyAndExitCode) {
                              "  4   media not found\n", "  11  a mode change failed"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
     EXPECT_EQ(help.back(), '\n');
+    // The application's keys are its own: listed first, and only when it gives them.
+    EXPECT_LT(help.find("  F1                     show or hide the help lines\n"), help.find("  F2 "));
+    EXPECT_EQ(dxut_core::CommandLineHelp("main").find("  F1 "), std::string::npos);
 }
 
 TEST(CoreCmdline, LiveReloadIsOnInInteractiveRunsOnly) {
