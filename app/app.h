@@ -34,6 +34,14 @@
 
 #define EFFECT_FILE_DEFAULT L"main.fx"
 
+// Where DrawStatusText starts the statistics, its line height and its line count
+// before the help; the side of the shadow-map preview in the lower-left corner.
+#define STATUS_TEXT_X 5
+#define STATUS_TEXT_Y 5
+#define STATUS_LINE_HEIGHT 15
+#define STATUS_TOP_LINES 3
+#define PREVIEW_SIZE 128
+
 // Formatted texts go into buffers of this many wide characters.
 #define TEXT_BUFFER_CHARS 100
 
@@ -82,6 +90,7 @@ void CALLBACK OnDeviceDestroyed();
 bool CALLBACK IsDeviceUsable(D3DCAPS9* pCaps, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat, bool bWindowed);
 void CALLBACK AdjustDeviceSettings(DXUTDeviceSettings* pDeviceSettings, const D3DCAPS9* pCaps);
 HRESULT CALLBACK OnDeviceReset(IDirect3DDevice9* pd3dDevice, const D3DSURFACE_DESC* pBackBufferSurfaceDesc);
+void SetWindowMinimumSizeFromLayout(UINT W, UINT H);
 void CALLBACK OnDeviceLost();
 
 // scene_draw.cpp

@@ -11,7 +11,6 @@ struct PreviewVertex {
 };
 static_assert(sizeof(PreviewVertex) == 24, "preview vertices are 24 bytes");
 
-const float PREVIEW_SIZE = 128.0f;
 const UINT PREVIEW_COUNT = 1;
 
 void BindShadowTargets(IDirect3DDevice9* pd3dDevice) {
@@ -51,11 +50,12 @@ void DrawPreview(IDirect3DDevice9* pd3dDevice) {
     SetPreviewStates(pd3dDevice);
     const float fBottom = static_cast<float>(g_BackBufferViewport.Height);
     for (UINT i = 0; i < PREVIEW_COUNT; ++i) {
-        const float fLeft = PREVIEW_SIZE * static_cast<float>(i);
-        const float fRight = PREVIEW_SIZE * static_cast<float>(i + 1);
+        const float fSize = static_cast<float>(PREVIEW_SIZE);
+        const float fLeft = fSize * static_cast<float>(i);
+        const float fRight = fSize * static_cast<float>(i + 1);
         const PreviewVertex aVertices[4] = {
-            {fLeft, fBottom - PREVIEW_SIZE, 0.0f, 1.0f, 0.0f, 0.0f},
-            {fRight, fBottom - PREVIEW_SIZE, 0.0f, 1.0f, 1.0f, 0.0f},
+            {fLeft, fBottom - fSize, 0.0f, 1.0f, 0.0f, 0.0f},
+            {fRight, fBottom - fSize, 0.0f, 1.0f, 1.0f, 0.0f},
             {fLeft, fBottom, 0.0f, 1.0f, 0.0f, 1.0f},
             {fRight, fBottom, 0.0f, 1.0f, 1.0f, 1.0f},
         };

@@ -52,10 +52,10 @@ void CALLBACK OnControlEvent(UINT, int nControlID, CDXUTControl*) {
 void DrawStatusText() {
     const int H = static_cast<int>(DXUTGetBackBufferSurfaceDesc()->Height);
 
-    CDXUTTextHelper txtHelper(g_pFont, g_pTextSprite, 15);
+    CDXUTTextHelper txtHelper(g_pFont, g_pTextSprite, STATUS_LINE_HEIGHT);
     txtHelper.Begin();
 
-    txtHelper.SetInsertionPos(5, 5);
+    txtHelper.SetInsertionPos(STATUS_TEXT_X, STATUS_TEXT_Y);
     txtHelper.SetForegroundColor(D3DXCOLOR(1.0f, 1.0f, 0.0f, 1.0f));
     txtHelper.DrawTextLine(DXUTGetFrameStats());
     txtHelper.DrawTextLine(DXUTGetDeviceStats());

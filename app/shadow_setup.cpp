@@ -2,6 +2,64 @@
 // the text sprite, the light, the camera's projection and the dialogs' places.
 #include "app/app.h"
 
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Space kept between things that must not touch.
+const int LAYOUT_GAP = 5;
+
+struct Extent {
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+};
+
+// The controls of a dialog in window coordinates; a slider's thumb overhangs the ends
+// of its track by up to half the slider's height.
+Extent ControlsExtent(const CDXUTDialog& dialog) {
+    POINT at;
+    dialog.GetLocation(at);
+    Extent e;
+    for (const CDXUTControl* c : dialog.GetControls()) {
+        const int overhang = c->GetType() == DXUT_CONTROL_SLIDER ? c->GetHeight() / 2 : 0;
+        e.left = std::min(e.left, static_cast<int>(at.x) + c->GetX() - overhang);
+        e.right = std::max(e.right, static_cast<int>(at.x) + c->GetX() + c->GetWidth() + overhang);
+        e.top = std::min(e.top, static_cast<int>(at.y) + c->GetY());
+        e.bottom = std::max(e.bottom, static_cast<int>(at.y) + c->GetY() + c->GetHeight());
+    }
+    return e;
+}
+
+int TextWidth(LPCWSTR text) {
+    RECT rc = {0, 0, 0, 0};
+    if (g_pFont && text) g_pFont->DrawTextW(nullptr, text, -1, &rc, DT_LEFT | DT_CALCRECT, 0xFFFFFFFF);
+    return static_cast<int>(rc.right - rc.left);
+}
+
+// Right edge of the statistics lines; the frame rate may gain two digits.
+int StatusTextRight() {
+    const int width = std::max({TextWidth(DXUTGetFrameStats()) + TextWidth(L"00"), TextWidth(DXUTGetDeviceStats()),
+                                TextWidth(L"Put whatever misc status here")});
+    return STATUS_TEXT_X + width;
+}
+
+}  // namespace
+
+// The smallest window in which the statistics (top left), the buttons (top right),
+// the radius label and slider (right) and the shadow-map preview (bottom left) do not
+// overlap, measured from where this reset placed them in a W by H back buffer.
+void SetWindowMinimumSizeFromLayout(UINT W, UINT H) {
+    const int w = static_cast<int>(W), h = static_cast<int>(H);
+    const Extent hud = ControlsExtent(g_HUD), sample = ControlsExtent(g_SampleUI);
+    if (hud.left > hud.right || sample.left > sample.right) return;
+    const int statusBottom = STATUS_TEXT_Y + STATUS_TOP_LINES * STATUS_LINE_HEIGHT;
+    // The dialogs keep their distance from the right edge, the slider from the bottom.
+    const int minW = std::max(StatusTextRight() + LAYOUT_GAP + (w - hud.left),
+                              PREVIEW_SIZE + LAYOUT_GAP + (w - sample.left));
+    const int minH = std::max(hud.bottom + LAYOUT_GAP + (h - sample.top), statusBottom + LAYOUT_GAP + PREVIEW_SIZE);
+    DXUTSetWindowMinimumSize(static_cast<UINT>(std::max(1, minW)), static_cast<UINT>(std::max(1, minH)));
+}
+
 bool CALLBACK IsDeviceUsable(D3DCAPS9* pCaps, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat, bool) {
     IDirect3D9* pD3D = DXUTGetD3DObject();
     // The scene relies on blending into the back buffer's format after the pixel shader.
@@ -60,6 +118,7 @@ HRESULT CALLBACK OnDeviceReset(IDirect3DDevice9* pd3dDevice, const D3DSURFACE_DE
     g_HUD.SetSize(170, 170);
     g_SampleUI.SetLocation(static_cast<int>(W - 170), static_cast<int>(H - 350));
     g_SampleUI.SetSize(170, 300);
+    SetWindowMinimumSizeFromLayout(W, H);
 
     if (g_pFont && FAILED(hr = g_pFont->OnResetDevice())) return APP_TRACE(hr, L"g_pFont->OnResetDevice()");
     if (g_pEffect && FAILED(hr = g_pEffect->OnResetDevice())) return APP_TRACE(hr, L"g_pEffect->OnResetDevice()");

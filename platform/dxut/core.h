@@ -107,6 +107,11 @@ bool DXUTIsWindowed();
 // The largest client area a framed window fits in on this adapter's display: the
 // work area (without panels) less the window manager's frame. False when unknown.
 bool DXUTGetLargestWindowedSize(UINT adapterOrdinal, UINT* pWidth, UINT* pHeight);
+// The smallest client area the user can give the window (0 by 0, the default: no
+// limit). A smaller window grows to it, and the settings dialog offers no smaller
+// windowed size. Applications set it from their layout at each reset.
+void DXUTSetWindowMinimumSize(UINT width, UINT height);
+void DXUTGetWindowMinimumSize(UINT* pWidth, UINT* pHeight);
 double DXUTGetTime();
 float DXUTGetElapsedTime();
 float DXUTGetFPS();

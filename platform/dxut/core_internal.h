@@ -49,6 +49,7 @@ struct State {
     SdlWindow* window = nullptr;
     std::wstring title = L"Direct3D Window";
     int windowedWidth = 640, windowedHeight = 480;  // client size to go back to from full screen
+    int minimumWidth = 0, minimumHeight = 0;        // DXUTSetWindowMinimumSize; 0: none
     bool minimized = false;
 
     // device

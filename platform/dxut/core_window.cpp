@@ -80,6 +80,13 @@ std::vector<win::DisplayInfo> QueryDisplays() {
     return displays;
 }
 
+void ApplyMinimumSize() {
+    const State& s = S();
+    if (!s.window || s.minimumWidth <= 0 || s.minimumHeight <= 0) return;
+    // SDL keeps the limit through full screen and grows a smaller window to it.
+    SDL_SetWindowMinimumSize(s.window->Sdl(), s.minimumWidth, s.minimumHeight);
+}
+
 void ApplyIcon(SdlWindow* window) {
     int count = 0;
     const IconImage* icons = ProgramIcons(&count);
@@ -158,6 +165,7 @@ HRESULT DXUTCreateWindow(const WCHAR* strWindowTitle, HINSTANCE, HICON, HMENU, i
     s.windowedWidth = width;
     s.windowedHeight = height;
     dxut_core::ApplyIcon(s.window);
+    dxut_core::ApplyMinimumSize();
     if (oversized && x == CW_USEDEFAULT && y == CW_USEDEFAULT) s.window->KeepOnScreen();
     return S_OK;
 }
@@ -173,4 +181,18 @@ bool DXUTGetLargestWindowedSize(UINT adapterOrdinal, UINT* pWidth, UINT* pHeight
     if (pWidth) *pWidth = static_cast<UINT>(w);
     if (pHeight) *pHeight = static_cast<UINT>(h);
     return true;
+}
+
+void DXUTSetWindowMinimumSize(UINT width, UINT height) {
+    dxut_core::State& s = S();
+    constexpr UINT kLargest = 0x7FFF;  // far above any display, and no overflow in SDL
+    s.minimumWidth = static_cast<int>(std::min(width, kLargest));
+    s.minimumHeight = static_cast<int>(std::min(height, kLargest));
+    dxut_core::ApplyMinimumSize();
+}
+
+void DXUTGetWindowMinimumSize(UINT* pWidth, UINT* pHeight) {
+    const dxut_core::State& s = S();
+    if (pWidth) *pWidth = static_cast<UINT>(s.minimumWidth);
+    if (pHeight) *pHeight = static_cast<UINT>(s.minimumHeight);
 }

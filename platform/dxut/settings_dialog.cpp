@@ -95,14 +95,20 @@ bool SmallerFirst(const std::pair<UINT, UINT>& a, const std::pair<UINT, UINT>& b
 }
 
 // The sizes offered to a window: the common ones from 640 by 480 up to the largest
-// that fits the display's work area with the frame, and the window's own size.
+// that fits the display's work area with the frame, and the window's own size; none
+// below the window's minimum size (the smallest common size at least that, when the
+// minimum is above them all).
 std::vector<std::pair<UINT, UINT>> WindowedSizes(UINT adapter, UINT currentWidth, UINT currentHeight) {
-    UINT maxW = 0, maxH = 0;
+    UINT maxW = 0, maxH = 0, minW = 0, minH = 0;
     if (!DXUTGetLargestWindowedSize(adapter, &maxW, &maxH)) maxW = maxH = 0;
+    DXUTGetWindowMinimumSize(&minW, &minH);
+    auto bigEnough = [&](UINT w, UINT h) { return w >= minW && h >= minH; };
     std::vector<std::pair<UINT, UINT>> sizes;
     for (const auto& size : kCommonWindowSizes)
-        if (sizes.empty() || (size[0] <= maxW && size[1] <= maxH)) sizes.emplace_back(size[0], size[1]);
-    if (currentWidth > 0 && currentHeight > 0 && currentWidth <= 0xFFFF && currentHeight <= 0xFFFF)
+        if (bigEnough(size[0], size[1]) && (sizes.empty() || (size[0] <= maxW && size[1] <= maxH)))
+            sizes.emplace_back(size[0], size[1]);
+    if (currentWidth > 0 && currentHeight > 0 && currentWidth <= 0xFFFF && currentHeight <= 0xFFFF &&
+        bigEnough(currentWidth, currentHeight))
         sizes.emplace_back(currentWidth, currentHeight);
     std::sort(sizes.begin(), sizes.end(), SmallerFirst);
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());

@@ -16,6 +16,7 @@
 namespace {
 
 const char* const kMain = SOFTSHADOW_MAIN_EXE;
+const int PREVIEW_SIDE = 128;
 
 harness::Xvfb& X() {
     static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1280, 1024, true));
@@ -97,18 +98,22 @@ int SceneDiff(const harness::Image& a, const harness::Image& b) {
     return n;
 }
 
-// Centre of the radius slider's thumb in a 640x480 window: its light bluish pixels
+// Centre of the radius slider's thumb in a W by H window: its light bluish pixels
 // around the track; -1 when not found.
-int ThumbX(const harness::Image& img) {
+int ThumbX(const harness::Image& img, int W = 640, int H = 480) {
     long sum = 0, n = 0;
-    const int trackY = 480 - 350 + 58 + 11, trackLeft = 640 - 170 + 50;
-    for (int y = trackY - 8; y <= trackY + 8; ++y)
-        for (int x = trackLeft - 10; x < trackLeft + 110; ++x) {
+    const int trackY = H - 350 + 58 + 11, trackLeft = W - 170 + 50;
+    for (int y = std::max(0, trackY - 8); y <= std::min(img.height - 1, trackY + 8); ++y)
+        for (int x = std::max(0, trackLeft - 10); x < std::min(img.width, trackLeft + 110); ++x) {
             const unsigned char* c = img.Pixel(x, y);
             if (c[0] > 120 && c[2] > 160 && c[2] - c[0] >= 20 && c[2] - c[1] >= 10) sum += x, ++n;
         }
     return n > 40 ? int(sum / n) : -1;
 }
+
+bool Yellow(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }
+// The HUD's buttons: their bluish frames, at the window's top right.
+bool Bluish(const unsigned char* p) { return p[2] > p[0] + 20 && p[2] > 60; }
 
 // The first capture that differs from `before` in the rectangle (a key taken), or
 // the last one after 10 s.
@@ -227,6 +232,44 @@ TEST_F(DesktopPolish, HomeResetsTheCameraWhileTheSliderHasTheFocus) {
     }
     EXPECT_LT(SceneDiff(start, home), 20) << "Home put the camera back";
     EXPECT_NEAR(ThumbX(home), 580, 3) << "and left the radius alone";
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A request to shrink the window to 300x200 stops where the statistics, the buttons,
+// the radius label and slider and the preview still fit without overlapping.
+TEST_F(DesktopPolish, WindowShrinksNoFurtherThanItsLayoutFits) {
+    Running p({}, {});
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    ASSERT_TRUE(harness::WindowSize(X(), p.window, 300, 200));
+    int w = 0, h = 0, lastW = -1, lastH = -1;
+    harness::Image img;
+    // Until the size holds and a frame of that size is on screen.
+    for (double t = 0; t < 15; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
+        img = harness::CaptureWindow(X(), p.window);
+        if (w == lastW && h == lastH && img.width == w && ThumbX(img, w, h) > 0) break;
+        lastW = w, lastH = h;
+    }
+    EXPECT_GT(w, 300);
+    EXPECT_GT(h, 200);
+    EXPECT_LT(w, 640) << "it did shrink";
+    EXPECT_LT(h, 480) << "it did shrink";
+    ASSERT_TRUE(img.Ok());
+    ASSERT_EQ(img.width, w);
+    // The layout at that size: everything there, and apart.
+    const int hudLeft = w - 170 + 35, hudBottom = 10 + 3 * 24 - 2, labelTop = h - 350 + 34;
+    int statsRight = -1;
+    for (int y = 5; y < 50; ++y)
+        for (int x = 0; x < w; ++x)
+            if (Yellow(img.Pixel(x, y))) statsRight = std::max(statsRight, x);
+    EXPECT_GT(statsRight, 200) << "the statistics are drawn";
+    EXPECT_LT(statsRight, hudLeft) << "and end left of the buttons";
+    EXPECT_GT(Count(img, hudLeft, 10, w - 10, hudBottom, Bluish), 2000) << "the buttons";
+    EXPECT_GE(labelTop, hudBottom) << "the radius label below the buttons";
+    EXPECT_GT(ThumbX(img, w, h), 0) << "the slider's thumb is in the window";
+    EXPECT_GT(w - 170 + 50 - 11, PREVIEW_SIDE) << "the slider clear of the preview";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
