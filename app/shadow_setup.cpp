@@ -36,9 +36,15 @@ int TextWidth(LPCWSTR text) {
     return static_cast<int>(rc.right - rc.left);
 }
 
-// Right edge of the statistics lines; the frame rate may gain two digits.
+// Right edge of the statistics lines. The frame statistics are measured with the
+// widest numbers they show ("0000.00 fps (0000x0000), ..."), so that the limit does
+// not change with the rate or the window's size.
 int StatusTextRight() {
-    const int width = std::max({TextWidth(DXUTGetFrameStats()) + TextWidth(L"00"), TextWidth(DXUTGetDeviceStats()),
+    const std::wstring frameStats = DXUTGetFrameStats();
+    const size_t formats = frameStats.find(L"), ");
+    const std::wstring widest =
+        L"0000.00 fps (0000x0000" + (formats == std::wstring::npos ? std::wstring(L")") : frameStats.substr(formats));
+    const int width = std::max({TextWidth(widest.c_str()), TextWidth(DXUTGetDeviceStats()),
                                 TextWidth(L"Put whatever misc status here")});
     return STATUS_TEXT_X + width;
 }

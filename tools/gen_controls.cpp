@@ -1,6 +1,7 @@
 // gen_controls: draws the dialogs' control texture (button frames normal, hover and
 // pressed, focus ring, slider track and thumbs, check box and mark, radio and dot,
-// combo box, its button, list and selection, a panel, a white patch) at the places
+// combo box, its button, list and selection, a panel, a white patch, the list's scroll
+// bar) at the places
 // platform/dxut/gui_skin.h gives, and writes it as an uncompressed 32-bit DDS
 // (A8R8G8B8, straight alpha).
 // Usage: gen_controls OUTPUT.dds   (the committed copy is media/UI/DXUTControls.dds)
@@ -124,20 +125,24 @@ void DrawCheckMark(Canvas& c, const RECT& rc) {
     });
 }
 
-// A downward triangle, 4x4 supersampled.
-void DrawArrow(Canvas& c, const RECT& rc) {
-    const float cx = (rc.right - rc.left) / 2.0f, top = 12, bottom = 20, half = 6;
+// A triangle with its base at y `base` and its tip at y `tip` (pointing down when
+// tip > base), 4x4 supersampled.
+void DrawTriangle(Canvas& c, const RECT& rc, float base, float tip, float half) {
+    const float cx = (rc.right - rc.left) / 2.0f;
     c.Paint(rc, [&](float x, float y) {
         int inside = 0;
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) {
                 const float sx = x - 0.5f + (i + 0.5f) / 4, sy = y - 0.5f + (j + 0.5f) / 4;
-                const float t = (sy - top) / (bottom - top);
+                const float t = (sy - base) / (tip - base);
                 if (t >= 0 && t <= 1 && std::fabs(sx - cx) <= half * (1 - t)) ++inside;
             }
         return WithAlpha(Rgb(235, 240, 250), inside / 16.0f);
     });
 }
+
+// The combo box's downward arrow.
+void DrawArrow(Canvas& c, const RECT& rc) { DrawTriangle(c, rc, 12, 20, 6); }
 
 void DrawAll(Canvas& c) {
     const Rgba frameLight = Rgb(170, 188, 225), frameBright = Rgb(215, 226, 250);
@@ -165,6 +170,14 @@ void DrawAll(Canvas& c) {
     // The panel is white: dialogs tint it with their background colour.
     DrawFrame(c, at(SKIN_PANEL), {Rgb(255, 255, 255), Rgb(236, 236, 236), Rgb(190, 190, 190), 2.0f, 10, 0});
     c.Paint(at(SKIN_WHITE), [](float, float) { return Rgb(255, 255, 255); });
+
+    // The open list's scroll bar: a sunken track, a raised thumb, two arrow buttons.
+    DrawFrame(c, at(SKIN_SCROLL_TRACK), {Rgb(16, 20, 32, 235), Rgb(26, 32, 48, 235), Rgb(70, 82, 112), 1.0f, 4, 1});
+    DrawFrame(c, at(SKIN_SCROLL_THUMB), {Rgb(150, 170, 214), Rgb(104, 124, 172), frameBright, 1.0f, 4, 1});
+    DrawFrame(c, at(SKIN_SCROLL_UP), {Rgb(80, 102, 148, 240), Rgb(42, 58, 96, 240), frameLight, 1.0f, 3, 0});
+    DrawTriangle(c, at(SKIN_SCROLL_UP), 10.5f, 5, 4.5f);
+    DrawFrame(c, at(SKIN_SCROLL_DOWN), {Rgb(80, 102, 148, 240), Rgb(42, 58, 96, 240), frameLight, 1.0f, 3, 0});
+    DrawTriangle(c, at(SKIN_SCROLL_DOWN), 5.5f, 11, 4.5f);
 }
 
 void PutU32(std::vector<unsigned char>& out, uint32_t v) {

@@ -186,8 +186,12 @@ bool DXUTGetLargestWindowedSize(UINT adapterOrdinal, UINT* pWidth, UINT* pHeight
 void DXUTSetWindowMinimumSize(UINT width, UINT height) {
     dxut_core::State& s = S();
     constexpr UINT kLargest = 0x7FFF;  // far above any display, and no overflow in SDL
-    s.minimumWidth = static_cast<int>(std::min(width, kLargest));
-    s.minimumHeight = static_cast<int>(std::min(height, kLargest));
+    const int w = static_cast<int>(std::min(width, kLargest)), h = static_cast<int>(std::min(height, kLargest));
+    // Only a change goes to SDL: it also sets the window to the size it last heard of,
+    // which in a run of resizes would undo the newer ones.
+    if (w == s.minimumWidth && h == s.minimumHeight) return;
+    s.minimumWidth = w;
+    s.minimumHeight = h;
     dxut_core::ApplyMinimumSize();
 }
 

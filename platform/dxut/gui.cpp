@@ -149,12 +149,68 @@ void CDXUTComboBox::UpdateRects() {
 
 int CDXUTComboBox::VisibleRows() const { return std::max(1, static_cast<int>(m_nDropHeight) / CDXUTComboBox::kRowHeight); }
 
+bool CDXUTComboBox::HasScrollBar() const { return static_cast<int>(m_Items.size()) > VisibleRows(); }
+
+int CDXUTComboBox::LastFirstShown() const { return std::max(0, static_cast<int>(m_Items.size()) - VisibleRows()); }
+
+void CDXUTComboBox::ScrollTo(int first) { m_iFirstShown = std::max(0, std::min(LastFirstShown(), first)); }
+
+CDXUTComboBox::ScrollBarRects CDXUTComboBox::GetScrollBarRects() const {
+    ScrollBarRects r = {};
+    if (!HasScrollBar()) return r;
+    const RECT& d = m_rcDropdown;
+    r.bar = RECT{d.right - 2 - kScrollBarWidth, d.top + 2, d.right - 2, d.bottom - 2};
+    // Square arrow buttons, shrunk when the list is too short for both.
+    const int arrow = std::min<int>(kScrollBarWidth, (r.bar.bottom - r.bar.top) / 3);
+    r.up = RECT{r.bar.left, r.bar.top, r.bar.right, r.bar.top + arrow};
+    r.down = RECT{r.bar.left, r.bar.bottom - arrow, r.bar.right, r.bar.bottom};
+    r.track = RECT{r.bar.left, r.up.bottom, r.bar.right, r.down.top};
+    // The thumb is to the track as the rows shown are to all entries.
+    const int trackHeight = r.track.bottom - r.track.top, count = static_cast<int>(m_Items.size());
+    const int thumbHeight = std::min(trackHeight, std::max(8, trackHeight * VisibleRows() / count));
+    const int travel = trackHeight - thumbHeight, last = LastFirstShown();
+    const int top = r.track.top + (last > 0 ? (travel * m_iFirstShown + last / 2) / last : 0);
+    r.thumb = RECT{r.bar.left, top, r.bar.right, top + thumbHeight};
+    return r;
+}
+
+void CDXUTComboBox::Open() {
+    m_bOpened = true;
+    m_bDraggingThumb = false;
+    m_iFocused = m_iSelected;
+    ScrollTo(std::max(0, m_iSelected - VisibleRows() + 1));
+}
+
+void CDXUTComboBox::FocusItem(int index) {
+    const int count = static_cast<int>(m_Items.size());
+    if (count == 0) return;
+    m_iFocused = std::max(0, std::min(count - 1, index));
+    const int rows = VisibleRows();
+    if (m_iFocused < m_iFirstShown) ScrollTo(m_iFocused);
+    if (m_iFocused >= m_iFirstShown + rows) ScrollTo(m_iFocused - rows + 1);
+}
+
+// A press on the open list's scroll bar: an arrow scrolls one row, the track beside
+// the thumb one page, the thumb starts a drag. False when the press is elsewhere.
+bool CDXUTComboBox::HandleScrollBarPress(POINT pt) {
+    const ScrollBarRects r = GetScrollBarRects();
+    if (!PointIn(r.bar, pt)) return false;
+    const int rows = VisibleRows();
+    if (PointIn(r.up, pt)) ScrollTo(m_iFirstShown - 1);
+    else if (PointIn(r.down, pt)) ScrollTo(m_iFirstShown + 1);
+    else if (PointIn(r.thumb, pt)) m_bDraggingThumb = true, m_nThumbGrab = pt.y - r.thumb.top;
+    else if (pt.y < r.thumb.top) ScrollTo(m_iFirstShown - rows);
+    else if (pt.y >= r.thumb.bottom) ScrollTo(m_iFirstShown + rows);
+    return true;
+}
+
 bool CDXUTComboBox::ContainsPoint(POINT pt) const {
     return PointIn(m_rcBoundingBox, pt) || (m_bOpened && PointIn(m_rcDropdown, pt));
 }
 
 int CDXUTComboBox::ItemAt(POINT pt) const {
     if (!PointIn(m_rcDropdown, pt)) return -1;
+    if (HasScrollBar() && pt.x >= GetScrollBarRects().bar.left) return -1;
     const int row = (pt.y - m_rcDropdown.top - 2) / CDXUTComboBox::kRowHeight;
     const int index = m_iFirstShown + row;
     return (row >= 0 && index < static_cast<int>(m_Items.size())) ? index : -1;
@@ -169,11 +225,13 @@ void CDXUTComboBox::SelectByUser(int index) {
 void CDXUTComboBox::OnFocusOut() {
     CDXUTButton::OnFocusOut();
     m_bOpened = false;
+    m_bDraggingThumb = false;
 }
 
 void CDXUTComboBox::CancelPress() {
     m_bPressed = false;
     m_bOpened = false;
+    m_bDraggingThumb = false;
 }
 
 void CDXUTComboBox::OnHotkey() {
@@ -187,6 +245,7 @@ bool CDXUTComboBox::HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
             if (m_bOpened && PointIn(m_rcDropdown, pt)) {
+                if (HandleScrollBarPress(pt)) return true;
                 const int index = ItemAt(pt);
                 if (index < 0) return true;
                 m_bOpened = false;
@@ -196,27 +255,39 @@ bool CDXUTComboBox::HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM) {
             if (PointIn(m_rcBoundingBox, pt)) {
                 if (m_pDialog && !m_bHasFocus) m_pDialog->RequestFocus(this);
                 m_bPressed = true;
-                m_bOpened = !m_bOpened;
-                m_iFocused = m_iSelected;
-                const int rows = VisibleRows();
-                m_iFirstShown = std::max(0, std::min(m_iSelected, static_cast<int>(m_Items.size()) - rows));
+                if (m_bOpened) {
+                    m_bOpened = false;
+                } else {
+                    Open();
+                }
                 return true;
             }
             m_bOpened = false;
             return false;
         case WM_LBUTTONUP:
+            if (m_bDraggingThumb) {
+                m_bDraggingThumb = false;
+                return true;
+            }
             if (!m_bPressed) return false;
             m_bPressed = false;
             return true;
-        case WM_MOUSEMOVE:
+        case WM_MOUSEMOVE: {
+            if (m_bOpened && m_bDraggingThumb) {
+                // The thumb follows the pointer; the list shows the rows for its place.
+                const ScrollBarRects r = GetScrollBarRects();
+                const int travel = (r.track.bottom - r.track.top) - (r.thumb.bottom - r.thumb.top);
+                const int offset = pt.y - m_nThumbGrab - r.track.top;
+                ScrollTo(travel > 0 ? (offset * LastFirstShown() + travel / 2) / travel : 0);
+                return true;
+            }
             if (!m_bOpened || !PointIn(m_rcDropdown, pt)) return false;
             if (ItemAt(pt) >= 0) m_iFocused = ItemAt(pt);
             return true;
+        }
         case WM_MOUSEWHEEL: {
             if (!m_bOpened) return false;
-            const int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
-            const int last = std::max(0, static_cast<int>(m_Items.size()) - VisibleRows());
-            m_iFirstShown = std::max(0, std::min(last, m_iFirstShown - notches));
+            ScrollTo(m_iFirstShown - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
             return true;
         }
         default:
@@ -234,8 +305,7 @@ bool CDXUTComboBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
                 m_bOpened = false;
                 SelectByUser(m_iFocused);
             } else {
-                m_bOpened = true;
-                m_iFocused = m_iSelected;
+                Open();
             }
             return true;
         case VK_ESCAPE:
@@ -249,13 +319,24 @@ bool CDXUTComboBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
             if (count == 0) return true;
             const int step = (wParam == VK_UP || wParam == VK_LEFT) ? -1 : 1;
             if (m_bOpened) {
-                m_iFocused = std::max(0, std::min(count - 1, m_iFocused + step));
-                const int rows = VisibleRows();
-                if (m_iFocused < m_iFirstShown) m_iFirstShown = m_iFocused;
-                if (m_iFocused >= m_iFirstShown + rows) m_iFirstShown = m_iFocused - rows + 1;
+                FocusItem(m_iFocused + step);
             } else {
                 SelectByUser(std::max(0, std::min(count - 1, m_iSelected + step)));
             }
+            return true;
+        }
+        // In the open list: a page of rows, or either end.
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_HOME:
+        case VK_END: {
+            if (!m_bOpened) return false;
+            const int rows = VisibleRows();
+            const int target = wParam == VK_PRIOR ? m_iFocused - rows
+                               : wParam == VK_NEXT ? m_iFocused + rows
+                               : wParam == VK_HOME ? 0
+                                                   : count - 1;
+            FocusItem(target);
             return true;
         }
         default:
@@ -289,7 +370,7 @@ HRESULT CDXUTComboBox::RemoveItem(UINT index) {
     const int count = static_cast<int>(m_Items.size());
     if (m_iSelected >= count) m_iSelected = count - 1;
     if (m_iFocused >= count) m_iFocused = count - 1;
-    m_iFirstShown = std::max(0, std::min(m_iFirstShown, count - 1));
+    ScrollTo(m_iFirstShown);
     UpdateRects();
     return S_OK;
 }

@@ -14,8 +14,9 @@
 // such as CDXUTSlider::SetValue. One control of all dialogs has the keyboard focus.
 // Tab and Shift+Tab move the focus among the controls of the dialog that has it.
 // Does NOT: own windows or devices, clip controls to the dialog, edit text, or save
-// anything. Combo lists show the rows that fit their
-// drop height and scroll with the wheel and the arrow keys.
+// anything. Combo lists show the rows that fit their drop height; a list that holds
+// more has a scroll bar (arrows, track, thumb) and scrolls with the wheel and the
+// keys too, and it opens with the selected entry in view.
 #pragma once
 
 #include <string>
@@ -209,7 +210,16 @@ public:
     HRESULT SetSelectedByData(void* pData);
     void SetDropHeight(UINT nHeight) { m_nDropHeight = nHeight; }
     bool IsOpened() const { return m_bOpened; }
+    // The first entry the open list shows.
+    int GetFirstShown() const { return m_iFirstShown; }
     static constexpr int kRowHeight = 18;  // of the open list
+    static constexpr int kScrollBarWidth = 16;
+
+    // The open list's scroll bar in dialog coordinates; all empty when every entry fits.
+    struct ScrollBarRects {
+        RECT bar, up, down, track, thumb;
+    };
+    ScrollBarRects GetScrollBarRects() const;
 
 protected:
     void UpdateRects() override;
@@ -217,12 +227,22 @@ protected:
     void SelectByUser(int index);
     int ItemAt(POINT pt) const;
     int VisibleRows() const;
+    bool HasScrollBar() const;
+    int LastFirstShown() const;
+    void ScrollTo(int first);
+    // Opens the list scrolled as little as it takes to show the selected entry.
+    void Open();
+    // Moves the list's highlight and keeps it in view.
+    void FocusItem(int index);
+    bool HandleScrollBarPress(POINT pt);
 
     std::vector<DXUTComboBoxItem> m_Items;
     int m_iSelected = -1;
     int m_iFocused = -1;
     int m_iFirstShown = 0;
     bool m_bOpened = false;
+    bool m_bDraggingThumb = false;
+    int m_nThumbGrab = 0;  // pointer y minus the thumb's top when the drag began
     UINT m_nDropHeight = 100;
     RECT m_rcText = {0, 0, 0, 0};
     RECT m_rcButton = {0, 0, 0, 0};

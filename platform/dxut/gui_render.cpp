@@ -137,10 +137,20 @@ void CDXUTComboBox::RenderDropdown(CDXUTPainter& painter) {
     painter.DrawElement(SKIN_COMBO_LIST, m_rcDropdown, 0xFFFFFFFF);
     const int rows = VisibleRows();
     const int rowHeight = kRowHeight;
+    const ScrollBarRects bar = GetScrollBarRects();
+    const bool hasBar = HasScrollBar();
+    if (hasBar) {
+        painter.DrawElement(SKIN_SCROLL_TRACK, bar.track, 0xFFFFFFFF);
+        painter.DrawElement(SKIN_SCROLL_THUMB, bar.thumb, m_bDraggingThumb ? 0xFFFFFFFF : kElementColor);
+        painter.DrawElement(SKIN_SCROLL_UP, bar.up, m_iFirstShown > 0 ? 0xFFFFFFFF : kElementDisabledColor);
+        painter.DrawElement(SKIN_SCROLL_DOWN, bar.down,
+                            m_iFirstShown < LastFirstShown() ? 0xFFFFFFFF : kElementDisabledColor);
+    }
+    const LONG rowsRight = hasBar ? bar.bar.left - 1 : m_rcDropdown.right - 2;
     for (int r = 0; r < rows; ++r) {
         const int index = m_iFirstShown + r;
         if (index < 0 || index >= static_cast<int>(m_Items.size())) break;
-        const RECT row = {m_rcDropdown.left + 2, m_rcDropdown.top + 2 + r * rowHeight, m_rcDropdown.right - 2,
+        const RECT row = {m_rcDropdown.left + 2, m_rcDropdown.top + 2 + r * rowHeight, rowsRight,
                           m_rcDropdown.top + 2 + (r + 1) * rowHeight};
         if (index == m_iFocused) painter.DrawElement(SKIN_COMBO_SELECTION, row, 0xFFFFFFFF);
         const RECT text = {row.left + 4, row.top, row.right - 2, row.bottom};

@@ -1,7 +1,7 @@
 // gui_skin.h: the layout of the control texture and the painter controls draw with.
 //
 // Role: one table says where each picture (button frames, slider track and thumb,
-// check box, radio, combo box, focus ring, panel) lies in the 256x256 control texture
+// check box, radio, combo box, focus ring, panel, list scroll bar) lies in the 256x256 control texture
 // "UI\DXUTControls.dds" and how wide its unstretched border is. tools/gen_controls
 // draws the texture from the same table, so the two cannot drift apart.
 // Use: controls call CDXUTPainter::DrawElement/DrawText with dialog coordinates; the
@@ -29,6 +29,10 @@ enum DXUTSkinElement {
     SKIN_COMBO_SELECTION,
     SKIN_PANEL,
     SKIN_WHITE,
+    SKIN_SCROLL_TRACK,
+    SKIN_SCROLL_THUMB,
+    SKIN_SCROLL_UP,
+    SKIN_SCROLL_DOWN,
     SKIN_ELEMENT_COUNT
 };
 
@@ -59,6 +63,10 @@ inline const DXUTSkinRegion& SkinRegion(DXUTSkinElement e) {
         {{130, 170, 256, 186}, 4},  // SKIN_COMBO_SELECTION
         {{130, 188, 194, 252}, 12}, // SKIN_PANEL
         {{240, 240, 248, 248}, 0},  // SKIN_WHITE
+        {{136, 102, 152, 134}, 4},  // SKIN_SCROLL_TRACK (vertical)
+        {{154, 102, 170, 134}, 5},  // SKIN_SCROLL_THUMB (vertical)
+        {{172, 102, 188, 118}, 0},  // SKIN_SCROLL_UP
+        {{190, 102, 206, 118}, 0},  // SKIN_SCROLL_DOWN
     };
     return kRegions[e < SKIN_ELEMENT_COUNT ? e : SKIN_WHITE];
 }

@@ -19,7 +19,8 @@ const char* const kMain = SOFTSHADOW_MAIN_EXE;
 const int PREVIEW_SIDE = 128;
 
 harness::Xvfb& X() {
-    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1280, 1024, true));
+    // Large enough that a window is offered more sizes than the Resolution list shows.
+    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1600, 1200, true));
     return *x;
 }
 
@@ -109,6 +110,20 @@ int ThumbX(const harness::Image& img, int W = 640, int H = 480) {
             if (c[0] > 120 && c[2] > 160 && c[2] - c[0] >= 20 && c[2] - c[1] >= 10) sum += x, ++n;
         }
     return n > 40 ? int(sum / n) : -1;
+}
+
+// The list's scroll-bar thumb: light blue-grey.
+bool ThumbBlue(const unsigned char* p) {
+    return p[0] >= 95 && p[0] < 170 && p[2] >= 160 && p[2] - p[0] >= 40 && p[1] > p[0];
+}
+// Mean row of the pixels in a rectangle that `pred` holds for; -1 when fewer than 20.
+template <class F>
+int MeanY(const harness::Image& img, int l, int t, int r, int b, F pred) {
+    long sum = 0, n = 0;
+    for (int y = t; y < b; ++y)
+        for (int x = l; x < r; ++x)
+            if (pred(img.Pixel(x, y))) sum += y, ++n;
+    return n >= 20 ? int(sum / n) : -1;
 }
 
 bool Yellow(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }
@@ -270,6 +285,56 @@ TEST_F(DesktopPolish, WindowShrinksNoFurtherThanItsLayoutFits) {
     EXPECT_GE(labelTop, hudBottom) << "the radius label below the buttons";
     EXPECT_GT(ThumbX(img, w, h), 0) << "the slider's thumb is in the window";
     EXPECT_GT(w - 170 + 50 - 11, PREVIEW_SIDE) << "the slider clear of the preview";
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The settings dialog's Resolution list holds more sizes than it shows: its scroll bar
+// brings the rest into view, and one of them chosen there is applied.
+TEST_F(DesktopPolish, ListScrolledByItsBarOffersTheSizesBelow) {
+    Running p({}, {});
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    harness::SleepSeconds(1.0);
+    // The dialog (400x344) centred in 640x480: its Resolution box at (280, 208), 228x22;
+    // the open list below it, five rows of 18 and its bar along the right.
+    const int listTop = 208 + 22, barL = 280 + 228 - 18, barR = barL + 16;
+    const int rowsL = 284, rowsR = barL - 2, rowsB = listTop + 2 + 5 * 18;
+    ASSERT_TRUE(harness::Click(X(), p.window, 400, 208 + 11));
+    const harness::Image settings = harness::CaptureWindow(X(), p.window);
+    harness::Image opened = settings;
+    for (double t = 0; t < 10 && MeanY(opened, barL, listTop, barR, rowsB, ThumbBlue) < 0; t += 0.2) {
+        harness::SleepSeconds(0.2);
+        opened = harness::CaptureWindow(X(), p.window);
+    }
+    const int thumbAtOpen = MeanY(opened, barL, listTop, barR, rowsB, ThumbBlue);
+    ASSERT_GT(thumbAtOpen, 0) << "a scroll bar with its thumb";
+    EXPECT_LT(thumbAtOpen, listTop + 50) << "at the top: the list opens with 640x480, the selected size, in view";
+
+    // The track below the thumb: a page down.
+    ASSERT_TRUE(harness::Click(X(), p.window, (barL + barR) / 2, rowsB - 20));
+    harness::Image scrolled = harness::CaptureWindow(X(), p.window);
+    for (double t = 0; t < 10 && MeanY(scrolled, barL, listTop, barR, rowsB, ThumbBlue) < thumbAtOpen + 12; t += 0.2) {
+        harness::SleepSeconds(0.2);
+        scrolled = harness::CaptureWindow(X(), p.window);
+    }
+    EXPECT_GT(MeanY(scrolled, barL, listTop, barR, rowsB, ThumbBlue), thumbAtOpen + 12) << "the thumb went down";
+    int changed = 0;
+    for (int y = listTop + 2; y < rowsB; ++y)
+        for (int x = rowsL; x < rowsR; ++x)
+            changed += Whitish(opened.Pixel(x, y)) != Whitish(scrolled.Pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(changed, 150) << "the rows show other sizes";
+
+    // The last row shown, then OK: the window takes a size the list first hid.
+    ASSERT_TRUE(harness::Click(X(), p.window, 360, rowsB - 9));
+    harness::SleepSeconds(0.5);
+    ASSERT_TRUE(harness::Click(X(), p.window, 120 + 196 + 46, 68 + 310 + 12));
+    int w = 0, h = 0;
+    for (double t = 0; t < 15 && w < 1000; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
+    }
+    EXPECT_GE(w, 1280) << w << "x" << h << ": the sixth size or later (640, 800, 1024, 1152 wide come first)";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }

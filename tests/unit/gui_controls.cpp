@@ -382,3 +382,114 @@ TEST(DialogStorm, RandomInputKeepsControlsConsistent) {
 }
 
 }  // namespace
+
+// ---- the open list's scroll bar ------------------------------------------------------------------
+// Seven entries in a list that shows five, as the settings dialog's Resolution list.
+class ScrollingList : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        dlg.AddComboBox(9, 0, 0, 150, 22, 0, false, &combo);
+        for (int i = 0; i < 7; ++i) combo->AddItem(L"size", reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+        combo->SetDropHeight(5 * CDXUTComboBox::kRowHeight);
+    }
+    // Opens the list with entry `selected` chosen, by a click on the box.
+    void OpenWith(int selected) {
+        combo->SetSelectedByIndex(static_cast<UINT>(selected));
+        Send(WM_LBUTTONDOWN, 100 + 10, 50 + 10);
+        Send(WM_LBUTTONUP, 100 + 10, 50 + 10);
+        ASSERT_TRUE(combo->IsOpened());
+    }
+    // A press and release at dialog coordinates.
+    void ClickAt(int x, int y) {
+        Send(WM_LBUTTONDOWN, 100 + x, 50 + y);
+        Send(WM_LBUTTONUP, 100 + x, 50 + y);
+    }
+    static int MidX(const RECT& r) { return (r.left + r.right) / 2; }
+    static int MidY(const RECT& r) { return (r.top + r.bottom) / 2; }
+    CDXUTComboBox* combo = nullptr;
+};
+
+TEST_F(ScrollingList, OpensWithTheSelectedEntryInViewAndAsLittleScrolledAsThatTakes) {
+    const struct {
+        int selected, first;
+    } cases[] = {{0, 0}, {1, 0}, {4, 0}, {5, 1}, {6, 2}};
+    for (const auto& c : cases) {
+        OpenWith(c.selected);
+        EXPECT_EQ(combo->GetFirstShown(), c.first) << c.selected;
+        Key(WM_KEYDOWN, VK_ESCAPE);
+        // Opened by the keyboard the same way.
+        Key(WM_KEYDOWN, VK_RETURN);
+        EXPECT_EQ(combo->GetFirstShown(), c.first) << c.selected << " by Enter";
+        Key(WM_KEYDOWN, VK_ESCAPE);
+    }
+}
+
+TEST_F(ScrollingList, BarArrowsTrackAndThumbScrollWithoutChoosing) {
+    OpenWith(0);
+    const CDXUTComboBox::ScrollBarRects r = combo->GetScrollBarRects();
+    ASSERT_GT(r.bar.right - r.bar.left, 0) << "seven entries in five rows: a bar";
+    EXPECT_LT(r.thumb.bottom - r.thumb.top, r.track.bottom - r.track.top);
+    EXPECT_EQ(r.thumb.top, r.track.top) << "at the top";
+
+    ClickAt(MidX(r.down), MidY(r.down));
+    EXPECT_EQ(combo->GetFirstShown(), 1) << "the down arrow: one row";
+    ClickAt(MidX(r.up), MidY(r.up));
+    EXPECT_EQ(combo->GetFirstShown(), 0) << "the up arrow: one row back";
+    ClickAt(MidX(r.track), r.track.bottom - 1);
+    EXPECT_EQ(combo->GetFirstShown(), 2) << "the track below the thumb: a page, as far as it goes";
+    const CDXUTComboBox::ScrollBarRects end = combo->GetScrollBarRects();
+    EXPECT_EQ(end.thumb.bottom, end.track.bottom) << "the thumb at the bottom";
+    ClickAt(MidX(r.up), MidY(r.up) - 100);  // nothing: above the list
+    EXPECT_FALSE(combo->IsOpened()) << "a press outside closes the list";
+
+    // Dragging the thumb down and back up.
+    OpenWith(0);
+    Send(WM_LBUTTONDOWN, 100 + MidX(r.thumb), 50 + MidY(r.thumb));
+    Send(WM_MOUSEMOVE, 100 + MidX(r.thumb), 50 + MidY(r.thumb) + 200, MK_LBUTTON);
+    EXPECT_EQ(combo->GetFirstShown(), 2);
+    Send(WM_MOUSEMOVE, 100 + 400, 50 + MidY(r.thumb) - 200, MK_LBUTTON);  // far off the list: still dragging
+    EXPECT_EQ(combo->GetFirstShown(), 0);
+    Send(WM_LBUTTONUP, 100 + 400, 50 + MidY(r.thumb) - 200);
+    Send(WM_MOUSEMOVE, 100 + MidX(r.thumb), 50 + MidY(r.thumb) + 200);
+    EXPECT_EQ(combo->GetFirstShown(), 0) << "the release ended the drag";
+    EXPECT_TRUE(combo->IsOpened());
+    EXPECT_EQ(combo->GetSelectedIndex(), 0) << "the bar chooses nothing";
+    EXPECT_EQ(Count(EVENT_COMBOBOX_SELECTION_CHANGED), 0);
+
+    // Scrolled to the end, the last row is the last entry.
+    ClickAt(MidX(r.down), MidY(r.down));
+    ClickAt(MidX(r.down), MidY(r.down));
+    ClickAt(20, 22 + 2 + 4 * CDXUTComboBox::kRowHeight + 9);
+    EXPECT_FALSE(combo->IsOpened());
+    EXPECT_EQ(combo->GetSelectedIndex(), 6);
+    EXPECT_EQ(Count(EVENT_COMBOBOX_SELECTION_CHANGED), 1);
+}
+
+TEST_F(ScrollingList, WheelAndKeysScrollTheOpenList) {
+    OpenWith(0);
+    Send(WM_MOUSEWHEEL, 110, 80, static_cast<WPARAM>(MAKELPARAM(0, -WHEEL_DELTA)));
+    EXPECT_EQ(combo->GetFirstShown(), 1);
+    Send(WM_MOUSEWHEEL, 110, 80, static_cast<WPARAM>(MAKELPARAM(0, 3 * WHEEL_DELTA)));
+    EXPECT_EQ(combo->GetFirstShown(), 0);
+    const struct {
+        WPARAM key;
+        int first;
+    } keys[] = {{VK_END, 2}, {VK_HOME, 0}, {VK_NEXT, 1}, {VK_NEXT, 2}, {VK_PRIOR, 1}, {VK_DOWN, 1}, {VK_UP, 1}};
+    for (const auto& k : keys) {
+        EXPECT_TRUE(Key(WM_KEYDOWN, k.key));
+        EXPECT_EQ(combo->GetFirstShown(), k.first) << k.key;
+    }
+    Key(WM_KEYDOWN, VK_RETURN);
+    EXPECT_EQ(combo->GetSelectedIndex(), 1) << "Enter takes the highlighted entry";
+    // Closed, the page keys are not the list's.
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_NEXT));
+}
+
+TEST_F(DialogTest, ListThatFitsHasNoScrollBar) {
+    CDXUTComboBox* combo = nullptr;
+    dlg.AddComboBox(9, 0, 0, 150, 22, 0, false, &combo);
+    for (int i = 0; i < 5; ++i) combo->AddItem(L"x", nullptr);
+    combo->SetDropHeight(5 * CDXUTComboBox::kRowHeight);
+    EXPECT_EQ(combo->GetScrollBarRects().bar.right, 0);
+}
