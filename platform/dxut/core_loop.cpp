@@ -252,11 +252,11 @@ void RenderFrame() {
     if (s.quitRequested || !s.device) return;  // a handler closed the window or a toggle failed
     ++s.frameCount;
     const bool lastFrame = s.options.quitAfterFrame > 0 && s.frameCount >= static_cast<uint64_t>(s.options.quitAfterFrame);
-    TakeRequestedSnapshot();
-    // The frame about to be shown is the one the screenshot keeps.
-    if (lastFrame && !s.options.screenshotPath.empty() && !WriteScreenshot(s.options.screenshotPath)) return;
     DrawReloadProblems(s.device, s.elapsed);
     DrawViewerNotice(s.device, s.elapsed);
+    // The frame about to be shown, with what is drawn over it, is what a screenshot keeps.
+    TakeRequestedSnapshot();
+    if (lastFrame && !s.options.screenshotPath.empty() && !WriteScreenshot(s.options.screenshotPath)) return;
     const HRESULT hr = s.device->Present(nullptr, nullptr, nullptr, nullptr);
     if (hr == D3DERR_DEVICELOST) s.deviceLost = true;
     ReportFirstPresent();

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/program_harness.h"
 
@@ -92,7 +94,7 @@ struct Viewer {
     std::unique_ptr<harness::Process> process;
     std::string window;
 
-    explicit Viewer(bool poll) {
+    explicit Viewer(bool poll, const harness::Env& more = {}) {
         const harness::Result copied =
             harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
         EXPECT_EQ(copied.exitCode, 0) << copied.err;
@@ -102,6 +104,7 @@ struct Viewer {
         harness::WriteBytes(mainFx, Replaced(original, kGreyLine, "#include \"ambient.fxh\""));
         harness::Env env = X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + cache, "SOFTSHADOW_RELOAD",
                                            poll ? "SOFTSHADOW_RELOAD_POLL=1" : "SOFTSHADOW_RELOAD_POLL"});
+        env.insert(env.end(), more.begin(), more.end());
         process.reset(new harness::Process(kMain, {"-noerrormsgboxes"}, env));
         window = harness::FindWindow(X(), "main", 30);
     }
@@ -196,3 +199,55 @@ TEST(LiveReload, EditsShowWithoutRestartAndErrorsShowInABoxUntilFixed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels that differ between two pictures in the rows of F12's notice (two thirds down).
+int NoticeBandDifference(const harness::Image& a, const harness::Image& b) {
+    int n = 0;
+    for (int y = a.height * 2 / 3; y < a.height * 2 / 3 + 16; ++y)
+        for (int x = 20; x < a.width - 20; ++x)
+            n += std::memcmp(a.Pixel(x, y), b.Pixel(x, y), 3) != 0 ? 1 : 0;
+    return n;
+}
+
+// The paths of the screenshots saved so far, once there are `count`; fewer after 30 s.
+std::vector<std::string> SavedShots(Viewer& run, size_t count) {
+    const std::string prefix = "Screenshot saved to ";
+    std::vector<std::string> paths;
+    for (double t = 0; t < 30 && paths.size() < count; t += 0.05) {
+        paths.clear();
+        for (const std::string& line : harness::LinesStartingWith(run.process->Err(), prefix))
+            paths.push_back(line.substr(prefix.size()));
+        if (paths.size() < count) harness::SleepSeconds(0.05);
+    }
+    return paths;
+}
+
+}  // namespace
+
+// F12 keeps what the window shows: the box of a failed reload, and the notice of the
+// screenshot before, drawn over the scene (frozen with P, so only they differ).
+TEST(LiveReload, AScreenshotHoldsWhatIsDrawnOverTheScene) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const std::string pictures = harness::TempPath("pictures");
+    ASSERT_EQ(harness::Run("/bin/mkdir", {"-p", pictures}).exitCode, 0);
+    Viewer run(false, {"XDG_PICTURES_DIR=" + pictures});
+    ASSERT_FALSE(run.window.empty()) << run.process->Err();
+    ASSERT_GE(run.Until(Plain), 0);
+    WriteInPlace(run.mainFx, run.original + "\ntechnique Broken {\n");
+    ASSERT_GE(run.Until(Boxed), 0) << run.process->Err();
+    ASSERT_TRUE(harness::Key(X(), run.window, "p"));
+    harness::SleepSeconds(0.5);
+    ASSERT_TRUE(harness::Key(X(), run.window, "F12"));
+    ASSERT_EQ(SavedShots(run, 1).size(), 1u) << run.process->Err();
+    ASSERT_TRUE(harness::Key(X(), run.window, "F12"));
+    const std::vector<std::string> shots = SavedShots(run, 2);
+    ASSERT_EQ(shots.size(), 2u) << run.process->Err();
+    const harness::Image first = harness::ReadPng(shots[0]), second = harness::ReadPng(shots[1]);
+    ASSERT_TRUE(first.Ok() && second.Ok()) << run.process->Err();
+    ASSERT_EQ(first.width, second.width);
+    EXPECT_TRUE(Boxed(first)) << "the reload box's frame: " << FramePixels(first);
+    EXPECT_TRUE(Boxed(second));
+    EXPECT_GT(NoticeBandDifference(first, second), 200) << "the first screenshot's notice, in the second";
+}

@@ -277,14 +277,16 @@ struct LiveProgram {
     CacheHome home;
     std::unique_ptr<harness::Process> process;
 
-    LiveProgram() {
+    // Off-screen, or in a window on `x`.
+    explicit LiveProgram(const harness::Xvfb* x = nullptr, const harness::Env& more = {}) {
         const harness::Result copied = harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
         EXPECT_EQ(copied.exitCode, 0) << copied.err;
         original = harness::ReadBytes(mainFx);
-        process.reset(new harness::Process(
-            SOFTSHADOW_MAIN_EXE, {"-noerrormsgboxes"},
-            harness::HeadlessEnv(home.Env({"SOFTSHADOW_MEDIA=" + media, "SOFTSHADOW_RELOAD=1",
-                                           "SOFTSHADOW_RELOAD_POLL", "SOFTSHADOW_REPORT_FIRST_FRAME=1"}))));
+        harness::Env env = home.Env({"SOFTSHADOW_MEDIA=" + media, "SOFTSHADOW_RELOAD=1", "SOFTSHADOW_RELOAD_POLL",
+                                     "SOFTSHADOW_REPORT_FIRST_FRAME=1"});
+        env.insert(env.end(), more.begin(), more.end());
+        process.reset(new harness::Process(SOFTSHADOW_MAIN_EXE, {"-noerrormsgboxes"},
+                                           x ? x->ProgramEnv(env) : harness::HeadlessEnv(env)));
     }
     // Standard error holds `text` at least `times` times, within a minute.
     bool ErrHolds(const std::string& text, int times = 1) {
