@@ -14,6 +14,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-liberation
   libgl1-mesa-dri libegl-mesa0 mesa-utils
   xvfb xauth xdotool x11-utils imagemagick openbox weston libdecor-0-plugin-1-cairo
+  librsvg2-bin
 )
 if [ "${1:-}" = "--tools" ]; then
   PACKAGES+=(valgrind apitrace clang libclang-rt-14-dev)

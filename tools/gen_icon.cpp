@@ -1,9 +1,15 @@
-// gen_icon: draws the program's icon (a lit ball over a floor with a soft shadow)
-// at 16, 32 and 48 pixels and writes it as a C++ source of RGBA arrays.
-// Usage: gen_icon OUTPUT.cpp   (the committed copy is platform/dxut/icon_data.cpp)
+// gen_icon: draws the program's icon (a lit ball over a floor with a soft shadow).
+// Usage: gen_icon OUTPUT.cpp          16, 32 and 48 pixels as a C++ source of RGBA
+//                                     arrays (the committed platform/dxut/icon_data.cpp)
+//        gen_icon --png SIZE OUT.png  one size as PNG, for the desktop's icon theme
+//        gen_icon --svg OUT.svg       the same picture as scalable vectors
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -79,13 +85,73 @@ std::vector<unsigned char> Render(int size) {
     return out;
 }
 
+// The picture of Shade() in SVG's terms, on a 256-unit square: the tile's vertical
+// gradient, the floor's ellipse with a soft rim, the shadow's blurred ellipse and the
+// ball lit from the upper left (radial gradients standing for the smooth steps).
+const char kSvg[] = R"svg(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <defs>
+    <linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="rgb(20,31,71)"/>
+      <stop offset="1" stop-color="rgb(36,77,97)"/>
+    </linearGradient>
+    <radialGradient id="floor">
+      <stop offset="0.92" stop-color="rgb(140,158,140)" stop-opacity="1"/>
+      <stop offset="1" stop-color="rgb(140,158,140)" stop-opacity="0"/>
+    </radialGradient>
+    <radialGradient id="shadow">
+      <stop offset="0.35" stop-color="rgb(13,15,20)" stop-opacity="0.75"/>
+      <stop offset="0.675" stop-color="rgb(13,15,20)" stop-opacity="0.375"/>
+      <stop offset="1" stop-color="rgb(13,15,20)" stop-opacity="0"/>
+    </radialGradient>
+    <radialGradient id="ball" cx="0.36" cy="0.32" r="0.78" fx="0.3" fy="0.24">
+      <stop offset="0" stop-color="rgb(255,236,200)"/>
+      <stop offset="0.1" stop-color="rgb(255,175,40)"/>
+      <stop offset="0.45" stop-color="rgb(220,135,28)"/>
+      <stop offset="0.8" stop-color="rgb(120,62,15)"/>
+      <stop offset="1" stop-color="rgb(64,31,10)"/>
+    </radialGradient>
+  </defs>
+  <rect width="256" height="256" rx="41" ry="41" fill="url(#tile)"/>
+  <ellipse cx="128" cy="194.6" rx="112.6" ry="41" fill="url(#floor)"/>
+  <ellipse cx="148.5" cy="199.7" rx="66.6" ry="21.8" fill="url(#shadow)"/>
+  <circle cx="117.8" cy="102.4" r="64" fill="url(#ball)"/>
+</svg>
+)svg";
+
+bool WriteSvg(const char* path) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    const bool ok = std::fputs(kSvg, f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool WritePng(int size, const char* path) {
+    const std::vector<unsigned char> px = Render(size);
+    return stbi_write_png(path, size, size, 4, px.data(), size * 4) != 0;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: gen_icon OUTPUT.cpp | gen_icon --png SIZE OUTPUT.png | gen_icon --svg OUTPUT.svg\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gen_icon OUTPUT.cpp\n");
-        return 2;
+    if (argc == 4 && std::strcmp(argv[1], "--png") == 0) {
+        const int size = std::atoi(argv[2]);
+        if (size < 1 || size > 1024) return Usage();
+        if (WritePng(size, argv[3])) return 0;
+        std::fprintf(stderr, "gen_icon: cannot write %s\n", argv[3]);
+        return 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--svg") == 0) {
+        if (WriteSvg(argv[2])) return 0;
+        std::fprintf(stderr, "gen_icon: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    if (argc != 2 || argv[1][0] == '-') return Usage();
     FILE* f = std::fopen(argv[1], "w");
     if (!f) {
         std::perror(argv[1]);

@@ -1,5 +1,5 @@
 // The installed tree: the program, its media where the media search finds them, the
-// desktop entry and the icon; the installed program runs from anywhere.
+// desktop entry and the icons; the installed program runs from anywhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,7 +22,10 @@ TEST(InstallTree, InstalledProgramFindsItsMediaUnderAnyPrefix) {
     for (const char* file : {"/bin/softshadow", "/bin/softshadow-message-box", "/bin/softshadow-fxc", "/share/softshadow/main.fx",
                              "/share/softshadow/pcss.fx", "/share/softshadow/t-pot.x",
                              "/share/softshadow/UI/DXUTControls.dds", "/share/applications/softshadow.desktop",
-                             "/share/icons/hicolor/48x48/apps/softshadow.png"})
+                             "/share/icons/hicolor/16x16/apps/softshadow.png",
+                             "/share/icons/hicolor/48x48/apps/softshadow.png",
+                             "/share/icons/hicolor/256x256/apps/softshadow.png",
+                             "/share/icons/hicolor/scalable/apps/softshadow.svg"})
         EXPECT_TRUE(IsFile(prefix + file)) << file;
 
     // Run from a folder with no media of its own nearby.
