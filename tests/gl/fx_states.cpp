@@ -333,4 +333,74 @@ TEST_F(FxStatesTest, RefusedStatesNameWhatIsNotSupported) {
     }
 }
 
+// Sampler registers count per shader: an effect may declare more samplers than a
+// pixel shader reads, and each read one finds its own texture.
+TEST_F(FxStatesTest, SamplerLimitsHoldPerShader) {
+    const auto effectReading = [](int first) {
+        std::string text;
+        for (int i = 0; i < 20; ++i)
+            text += "texture t" + std::to_string(i) + ";\nsampler s" + std::to_string(i) +
+                    " = sampler_state { Texture = <t" + std::to_string(i) + ">; };\n";
+        text += "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                "float4 PS() : COLOR {\n    float4 c = 0;\n";
+        // Weights tell the samplers apart: only the last one reads at full weight.
+        for (int i = first; i < 20; ++i)
+            text += "    c += tex2D(s" + std::to_string(i) + ", float2(0.5, 0.5)) * " + (i == 19 ? "1.0" : "0.25") +
+                    ";\n";
+        text += "    return c;\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 VS(); "
+                "PixelShader = compile ps_3_0 PS(); ZEnable = FALSE; CullMode = None; } }\n";
+        return text;
+    };
+    std::string errors;
+    ID3DXEffect* refused = CreateEffect(dev_.get(), effectReading(3), &errors);
+    EXPECT_EQ(refused, nullptr);
+    if (refused) refused->Release();
+    EXPECT_NE(errors.find("reads 17 samplers; a Direct3D 9 pixel shader reads at most 16"), std::string::npos)
+        << errors;
+
+    ID3DXEffect* effect = CreateEffect(dev_.get(), effectReading(4), &errors);
+    ASSERT_NE(effect, nullptr) << errors;
+    // Black everywhere but the last sampler's texture.
+    std::vector<IDirect3DTexture9*> textures;
+    for (int i = 0; i < 20; ++i) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(dev_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        D3DLOCKED_RECT r{};
+        ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+        *static_cast<DWORD*>(r.pBits) = i == 19 ? 0xFFFF0000u : 0xFF000000u;
+        t->UnlockRect(0);
+        effect->SetTexture(("t" + std::to_string(i)).c_str(), t);
+        textures.push_back(t);
+    }
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    target->GetSurfaceLevel(0, &surface);
+    dev_->SetRenderTarget(0, surface);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    dev_->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    dev_->SetFVF(D3DFVF_XYZ);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+    effect->EndPass();
+    effect->End();
+    dev_->EndScene();
+    const std::vector<uint8_t> rgba = ReadRGBA8(dev_.get(), surface);
+    ASSERT_GE(rgba.size(), 4u);
+    EXPECT_EQ(rgba[0], 255);
+    EXPECT_EQ(rgba[1], 0);
+    EXPECT_EQ(rgba[2], 0);
+
+    IDirect3DSurface9* backBuffer = dev_.BackBuffer();
+    dev_->SetRenderTarget(0, backBuffer);
+    surface->Release();
+    target->Release();
+    effect->Release();
+    for (IDirect3DTexture9* t : textures) t->Release();
+}
+
 }  // namespace

@@ -32,6 +32,7 @@ constexpr int kDepthLocation = 7;  // a fragment output no draw buffer reads
 constexpr int kCompileTimeoutMs = 20000;
 constexpr const char* kPadMarker = "    // fx: varyings the pixel shader reads and this one does not write\n";
 constexpr uint32_t kMaxBlockBytes = 65536;  // GL's usual uniform block limit
+constexpr size_t kMaxStageSamplers = 16;     // s0..s15 of ps_2_0 to ps_3_0
 // Values (scalar components) a stage may keep in local and static variables, arrays
 // included: 4096 four-component registers, the indexable temporaries of the shader
 // models that have them; no Direct3D 9 profile allows more. Past this GL drivers
@@ -40,7 +41,7 @@ constexpr uint64_t kMaxPrivateValues = 4096 * 4;
 // Bump whenever the stages made from the same input change (what this file writes
 // into GLSL, the reflection, the payload's layout): older cache entries then stop
 // matching.
-constexpr int kLayerVersion = 5;
+constexpr int kLayerVersion = 6;
 
 #ifndef SOFTSHADOW_GLSLANG_ID
 #define SOFTSHADOW_GLSLANG_ID "(version unknown)"
@@ -383,20 +384,26 @@ bool ToGlsl(const Context& cx, const EntryRequest& rq, std::vector<uint32_t> spi
     if (anyActive(res.separate_images) || anyActive(res.separate_samplers) || anyActive(res.storage_images) ||
         anyActive(res.storage_buffers))
         return fail("only sampler, sampler2D, sampler3D and samplerCUBE objects are supported");
-    // Every sampler sits on the unit of its place among the effect's samplers, in both
-    // stages (glslang keeps unused ones declared); the stage binds only those it reads.
+    // Units are the stage's own, as Direct3D 9 counts sampler registers per shader: the
+    // samplers this stage reads, in declaration order. The others are not emitted.
+    std::vector<std::pair<int, uint32_t>> read;  // parameter, variable
     for (const auto& s : res.sampled_images) {
         const int p = FindSampler(cx.effect, glsl.get_name(s.id));
         if (p < 0) return fail("sampler '" + glsl.get_name(s.id) + "' is not an effect sampler");
-        int unit = 0;
-        for (int i = 0; i < p; ++i) unit += cx.effect.parameters[i].type == BaseType::Sampler;
-        if (unit >= 16) return fail("an effect can have at most 16 samplers");
-        glsl.unset_decoration(s.id, spv::DecorationDescriptorSet);
-        glsl.set_decoration(s.id, spv::DecorationBinding, static_cast<uint32_t>(unit));
         if (!active.count(s.id)) continue;
         if (vertex) return fail("vertex shaders cannot sample textures here");
-        out.samplers.push_back(SamplerBinding{p, unit});
+        read.emplace_back(p, s.id);
     }
+    std::sort(read.begin(), read.end());
+    if (read.size() > kMaxStageSamplers)
+        return fail("this pixel shader reads " + std::to_string(read.size()) + " samplers; a Direct3D 9 pixel " +
+                    "shader reads at most " + std::to_string(kMaxStageSamplers));
+    for (size_t unit = 0; unit < read.size(); ++unit) {
+        glsl.unset_decoration(read[unit].second, spv::DecorationDescriptorSet);
+        glsl.set_decoration(read[unit].second, spv::DecorationBinding, static_cast<uint32_t>(unit));
+        out.samplers.push_back(SamplerBinding{read[unit].first, static_cast<int>(unit)});
+    }
+    glsl.set_enabled_interface_variables(active);
 
     auto semanticOf = [&](uint32_t id) { return glsl.get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE); };
     // Varyings between the stages are vec4 at a location fixed by semantic, whatever
