@@ -349,8 +349,8 @@ TEST_F(AppFrame, ScenePassGetsMatricesLightAndOffsets) {
     ASSERT_EQ(offsets.size(), 1u);
     ASSERT_EQ(offsets[0]->v.size(), 12u);
     for (int k = 0; k < 12; ++k) {
-        EXPECT_EQ(offsets[0]->v[k].x, static_cast<float>(5.0f * POISSON[k][0] / 1024.0)) << k;
-        EXPECT_EQ(offsets[0]->v[k].y, static_cast<float>(5.0f * POISSON[k][1] / 1024.0)) << k;
+        EXPECT_EQ(offsets[0]->v[k].x, static_cast<float>(5.0f * POISSON[k][0] / SHADOWMAP_SIZE)) << k;
+        EXPECT_EQ(offsets[0]->v[k].y, static_cast<float>(5.0f * POISSON[k][1] / SHADOWMAP_SIZE)) << k;
         EXPECT_EQ(offsets[0]->v[k].z, 0.0f);
         EXPECT_EQ(offsets[0]->v[k].w, 0.0f);
     }

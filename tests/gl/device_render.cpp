@@ -31,20 +31,6 @@ void Quad(TLVertex v[4], float l, float t, float r, float b, D3DCOLOR c = 0xFFFF
     v[3] = {r, b, z, 1, c, 1, 1};
 }
 
-// A managed A8R8G8B8 texture filled by `texel(x, y)` (0xAARRGGBB).
-template <class F>
-IDirect3DTexture9* MakeTexture(IDirect3DDevice9* dev, UINT w, UINT h, F texel) {
-    IDirect3DTexture9* t = nullptr;
-    if (FAILED(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr))) return nullptr;
-    D3DLOCKED_RECT lr{};
-    if (FAILED(t->LockRect(0, &lr, nullptr, 0))) return t;
-    for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x)
-            reinterpret_cast<DWORD*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
-    t->UnlockRect(0);
-    return t;
-}
-
 void ExpectNear(RGBA8 p, int r, int g, int b, const std::string& where, int tol = 1) {
     EXPECT_NEAR(p.r, r, tol) << where;
     EXPECT_NEAR(p.g, g, tol) << where;

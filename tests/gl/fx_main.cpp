@@ -131,8 +131,8 @@ protected:
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x002D32AA, 1.0f, 0);
         D3DXVECTOR4 offsets[12];
         for (int k = 0; k < 12; ++k)
-            offsets[k] = D3DXVECTOR4(static_cast<float>(radius * kPoisson[k][0] / 1024.0),
-                                     static_cast<float>(radius * kPoisson[k][1] / 1024.0), 0, 0);
+            offsets[k] = D3DXVECTOR4(static_cast<float>(radius * kPoisson[k][0] / kMapSize),
+                                     static_cast<float>(radius * kPoisson[k][1] / kMapSize), 0, 0);
         effect_->SetVectorArray("g_Offset", offsets, 12);
         D3DXMATRIX texScale;
         texScale.m[0][0] = 0.5f;

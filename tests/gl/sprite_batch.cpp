@@ -9,20 +9,6 @@
 
 namespace {
 
-// A managed A8R8G8B8 texture filled by texel(x, y) (0xAARRGGBB).
-template <class F>
-IDirect3DTexture9* MakeTexture(IDirect3DDevice9* dev, UINT w, UINT h, F texel) {
-    IDirect3DTexture9* t = nullptr;
-    if (FAILED(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr))) return nullptr;
-    D3DLOCKED_RECT lr{};
-    if (FAILED(t->LockRect(0, &lr, nullptr, 0))) return t;
-    for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x)
-            reinterpret_cast<DWORD*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
-    t->UnlockRect(0);
-    return t;
-}
-
 DWORD Texel(UINT x, UINT y) { return 0xFF000000 | ((x * 60 + 10) << 16) | ((y * 60 + 10) << 8) | 0x80; }
 
 class SpriteTest : public ::testing::Test {

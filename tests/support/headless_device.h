@@ -7,6 +7,7 @@
 //   dev->Clear(...); dev->DrawPrimitiveUP(...);
 //   std::vector<uint8_t> rgba = ReadRGBA8(dev.get(), surface);   // rows top-down
 //   std::vector<float> r = ReadFloats(dev.get(), r32fSurface);    // R32F: 1 float a texel
+//   IDirect3DTexture9* t = MakeTexture(dev.get(), 8, 8, [](UINT x, UINT y) { return 0xFF000000u; });
 // The back buffer: dev.BackBuffer() (a referenced surface, released by the
 // helper). The destructor releases the device and checks nothing; tests that
 // want to see the device count reach 0 call dev.Release() themselves.
@@ -54,6 +55,21 @@ private:
     D3DPRESENT_PARAMETERS params_{};
     std::string error_;
 };
+
+// A managed A8R8G8B8 texture of one level, filled by texel(x, y) (0xAARRGGBB), or
+// null when the device refuses it. The caller releases it.
+template <class F>
+IDirect3DTexture9* MakeTexture(IDirect3DDevice9* dev, UINT w, UINT h, F texel) {
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr))) return nullptr;
+    D3DLOCKED_RECT lr{};
+    if (FAILED(t->LockRect(0, &lr, nullptr, 0))) return t;
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+            reinterpret_cast<DWORD*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
+    t->UnlockRect(0);
+    return t;
+}
 
 // A render target's pixels as RGBA8 (4 bytes a pixel, rows top-down), read through
 // GetRenderTargetData. 8-bit BGRA formats only; empty on failure.
