@@ -206,7 +206,7 @@ bool LoadMesh(const char* name, Mesh* out) {
         std::fprintf(stderr, "floor: cannot parse %s\n", name);
         return false;
     }
-    const size_t nv = x.vertexCount();
+    const size_t nv = x.VertexCount();
     std::vector<Vertex> v(nv);
     for (size_t i = 0; i < nv; ++i) {
         std::memcpy(v[i].pos, &x.positions[3 * i], sizeof(v[i].pos));

@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     for (char& c : header)
         if (c < ' ' || c > '~') c = '?';
     std::printf("header    %s\n", header.c_str());
-    std::printf("format    %s, %u bytes per vertex\n", fvfNames(x.fvf()).c_str(), D3DXGetFVFVertexSize(x.fvf()));
-    std::printf("vertices  %zu\nfaces     %zu\nindices   %s\n", x.vertexCount(), x.faceCount(),
-                x.vertexCount() > 0xFFFF ? "32-bit" : "16-bit");
+    std::printf("format    %s, %u bytes per vertex\n", fvfNames(x.Fvf()).c_str(), D3DXGetFVFVertexSize(x.Fvf()));
+    std::printf("vertices  %zu\nfaces     %zu\nindices   %s\n", x.VertexCount(), x.FaceCount(),
+                x.VertexCount() > 0xFFFF ? "32-bit" : "16-bit");
 
     const std::vector<D3DXATTRIBUTERANGE> table = meshops::tableFromRuns(x.indices, x.attributes);
     if (!table.empty()) {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                     m.diffuse[3], m.textureFilename.empty() ? "" : ", texture ", m.textureFilename.c_str());
     }
     float lo[3] = {x.positions[0], x.positions[1], x.positions[2]}, hi[3] = {lo[0], lo[1], lo[2]};
-    for (size_t v = 0; v < x.vertexCount(); ++v)
+    for (size_t v = 0; v < x.VertexCount(); ++v)
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], x.positions[v * 3 + k]);
             hi[k] = std::max(hi[k], x.positions[v * 3 + k]);

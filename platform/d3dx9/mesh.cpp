@@ -373,7 +373,7 @@ HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DW
 
 // Interleaves the loaded arrays into the mesh's vertex format.
 std::vector<uint8_t> packVertices(const XMeshData& x, const FvfLayout& l) {
-    const size_t n = x.vertexCount();
+    const size_t n = x.VertexCount();
     std::vector<uint8_t> out(n * l.stride, 0);
     for (size_t v = 0; v < n; ++v) {
         uint8_t* d = &out[v * l.stride];
@@ -416,7 +416,7 @@ HRESULT materialsBuffer(const std::vector<XMaterial>& mats, ID3DXBuffer** out) {
 // Welds vertices at identical positions, for the loader's adjacency.
 std::vector<DWORD> positionReps(const XMeshData& x) {
     std::map<std::array<float, 3>, DWORD> first;
-    std::vector<DWORD> reps(x.vertexCount());
+    std::vector<DWORD> reps(x.VertexCount());
     for (size_t v = 0; v < reps.size(); ++v) {
         const std::array<float, 3> key = {x.positions[v * 3], x.positions[v * 3 + 1], x.positions[v * 3 + 2]};
         reps[v] = first.emplace(key, static_cast<DWORD>(v)).first->second;
@@ -448,10 +448,10 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* Memory, DWORD SizeOfMemory, DWORD 
     HRESULT hr = XFileParseMesh(Memory, SizeOfMemory, &x);
     if (FAILED(hr)) return hr;
     for (const std::string& note : x.notes) std::fprintf(stderr, "D3DXLoadMeshFromX: note: %s\n", note.c_str());
-    if (x.vertexCount() > 0xFFFF) Options |= D3DXMESH_32BIT;  // the index size follows the data
+    if (x.VertexCount() > 0xFFFF) Options |= D3DXMESH_32BIT;  // the index size follows the data
 
     Mesh* mesh = nullptr;
-    hr = createMesh(static_cast<DWORD>(x.faceCount()), static_cast<DWORD>(x.vertexCount()), Options, x.fvf(),
+    hr = createMesh(static_cast<DWORD>(x.FaceCount()), static_cast<DWORD>(x.VertexCount()), Options, x.Fvf(),
                     pD3DDevice, &mesh);
     if (FAILED(hr)) return hr;
     hr = mesh->writeVertices(packVertices(x, mesh->layout()));
@@ -465,10 +465,10 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* Memory, DWORD SizeOfMemory, DWORD 
 
     ID3DXBuffer *adj = nullptr, *mats = nullptr, *effects = nullptr;
     if (ppAdjacency) {
-        hr = D3DXCreateBuffer(static_cast<DWORD>(x.faceCount() * 3 * sizeof(DWORD)), &adj);
+        hr = D3DXCreateBuffer(static_cast<DWORD>(x.FaceCount() * 3 * sizeof(DWORD)), &adj);
         if (SUCCEEDED(hr)) {
             const std::vector<DWORD> reps = positionReps(x);
-            hr = meshops::adjacencyFromReps(x.indices, x.vertexCount(), reps.data(),
+            hr = meshops::adjacencyFromReps(x.indices, x.VertexCount(), reps.data(),
                                             static_cast<DWORD*>(adj->GetBufferPointer()));
         }
     }

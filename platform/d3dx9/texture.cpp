@@ -59,7 +59,7 @@ void describe(const DecodedImage& img, D3DXIMAGE_INFO* info) {
     info->MipLevels = static_cast<UINT>(img.levels.size());
     info->Format = img.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     info->ResourceType = D3DRTYPE_TEXTURE;
-    info->ImageFileFormat = static_cast<D3DXIMAGE_FILEFORMAT>(img.fileFormat);
+    info->ImageFileFormat = img.fileFormat;
 }
 
 UINT chosenSide(UINT requested, UINT fromFile) {

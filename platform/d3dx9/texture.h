@@ -30,14 +30,6 @@
 #define D3DX_FILTER_TRIANGLE (4 << 0)
 #define D3DX_FILTER_BOX (5 << 0)
 
-enum D3DXIMAGE_FILEFORMAT {
-    D3DXIFF_BMP = 0,
-    D3DXIFF_JPG = 1,
-    D3DXIFF_TGA = 2,
-    D3DXIFF_PNG = 3,
-    D3DXIFF_DDS = 4,
-};
-
 struct D3DXIMAGE_INFO {
     UINT Width;
     UINT Height;

@@ -9,12 +9,12 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
+uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool sizeAllowed(uint64_t w, uint64_t h) {
+bool SizeAllowed(uint64_t w, uint64_t h) {
     return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
 }
 
@@ -36,7 +36,7 @@ struct Channel {
         while (!((m >> shift) & 1)) ++shift;
         while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
     }
-    uint32_t to8(uint32_t px, uint32_t absent) const {
+    uint32_t To8(uint32_t px, uint32_t absent) const {
         if (!mask) return absent;
         const uint32_t v = (px & mask) >> shift;
         const uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
@@ -44,21 +44,21 @@ struct Channel {
     }
 };
 
-HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
-    if (size < 128 || le32(p + 4) != 124 || le32(p + 76) != 32) return D3DXERR_INVALIDDATA;
-    const uint32_t flags = le32(p + 8);
-    const uint32_t height = le32(p + 12), width = le32(p + 16);
-    const uint32_t mipCount = (flags & kDdsdMipmapCount) ? std::max<uint32_t>(le32(p + 28), 1) : 1;
-    const uint32_t pfFlags = le32(p + 80), bitCount = le32(p + 88);
-    const uint32_t caps2 = le32(p + 112);
-    if (!sizeAllowed(width, height) || (caps2 & kDdscaps2CubeOrVolume)) return D3DXERR_INVALIDDATA;
+HRESULT DecodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
+    if (size < 128 || Le32(p + 4) != 124 || Le32(p + 76) != 32) return D3DXERR_INVALIDDATA;
+    const uint32_t flags = Le32(p + 8);
+    const uint32_t height = Le32(p + 12), width = Le32(p + 16);
+    const uint32_t mipCount = (flags & kDdsdMipmapCount) ? std::max<uint32_t>(Le32(p + 28), 1) : 1;
+    const uint32_t pfFlags = Le32(p + 80), bitCount = Le32(p + 88);
+    const uint32_t caps2 = Le32(p + 112);
+    if (!SizeAllowed(width, height) || (caps2 & kDdscaps2CubeOrVolume)) return D3DXERR_INVALIDDATA;
     if ((pfFlags & kDdpfFourCC) || !(pfFlags & (kDdpfRgb | kDdpfLuminance))) return D3DXERR_INVALIDDATA;
     if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return D3DXERR_INVALIDDATA;
     if (mipCount > FullMipCount(width, height)) return D3DXERR_INVALIDDATA;
 
     const bool luminance = (pfFlags & kDdpfLuminance) != 0;
-    const Channel r(le32(p + 92)), g(le32(p + 96)), b(le32(p + 100));
-    const Channel a((pfFlags & kDdpfAlphaPixels) ? le32(p + 104) : 0);
+    const Channel r(Le32(p + 92)), g(Le32(p + 96)), b(Le32(p + 100));
+    const Channel a((pfFlags & kDdpfAlphaPixels) ? Le32(p + 104) : 0);
     const size_t bytesPerPixel = bitCount / 8;
 
     size_t at = 128;
@@ -74,10 +74,10 @@ HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
         for (size_t i = 0; i < img.pixels.size(); ++i, src += bytesPerPixel) {
             uint32_t px = 0;
             for (size_t k = 0; k < bytesPerPixel; ++k) px |= static_cast<uint32_t>(src[k]) << (8 * k);
-            const uint32_t rr = r.to8(px, 0);
-            const uint32_t gg = luminance ? rr : g.to8(px, 0);
-            const uint32_t bb = luminance ? rr : b.to8(px, 0);
-            img.pixels[i] = (a.to8(px, 255) << 24) | (rr << 16) | (gg << 8) | bb;
+            const uint32_t rr = r.To8(px, 0);
+            const uint32_t gg = luminance ? rr : g.To8(px, 0);
+            const uint32_t bb = luminance ? rr : b.To8(px, 0);
+            img.pixels[i] = (a.To8(px, 255) << 24) | (rr << 16) | (gg << 8) | bb;
         }
         out->levels.push_back(std::move(img));
         at += bytes;
@@ -85,7 +85,7 @@ HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
         h = std::max<uint32_t>(h / 2, 1);
     }
     out->hasAlpha = a.mask != 0;
-    out->fileFormat = ImageFileFormat::DDS;
+    out->fileFormat = D3DXIFF_DDS;
     return S_OK;
 }
 
@@ -93,22 +93,22 @@ HRESULT decodeDds(const uint8_t* p, size_t size, DecodedImage* out) {
 
 // Where a JPEG's data starts after its start-of-image marker, or 0 if it has none.
 // stb_image takes any number of 0xFF fill bytes before the marker, so this does too.
-size_t jpegStart(const uint8_t* p, size_t size) {
+size_t JpegStart(const uint8_t* p, size_t size) {
     if (size < 2 || p[0] != 0xFF) return 0;
     size_t i = 1;
     while (i < size && p[i] == 0xFF) ++i;
     return i < size && p[i] == 0xD8 ? i + 1 : 0;
 }
 
-ImageFileFormat sniff(const uint8_t* p, size_t size) {
-    if (size >= 2 && p[0] == 'B' && p[1] == 'M') return ImageFileFormat::BMP;
-    if (size >= 8 && std::memcmp(p, "\x89PNG", 4) == 0) return ImageFileFormat::PNG;
-    if (jpegStart(p, size) != 0) return ImageFileFormat::JPG;
-    return ImageFileFormat::TGA;  // no signature of its own
+D3DXIMAGE_FILEFORMAT Sniff(const uint8_t* p, size_t size) {
+    if (size >= 2 && p[0] == 'B' && p[1] == 'M') return D3DXIFF_BMP;
+    if (size >= 8 && std::memcmp(p, "\x89PNG", 4) == 0) return D3DXIFF_PNG;
+    if (JpegStart(p, size) != 0) return D3DXIFF_JPG;
+    return D3DXIFF_TGA;  // no signature of its own
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t be32(const uint8_t* p) {
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
@@ -116,13 +116,13 @@ uint32_t be32(const uint8_t* p) {
 
 // stb_image reads zeros past the end of a short file and calls that an image; the
 // formats whose size follows from their header are checked for it here.
-bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
-    if (kind == ImageFileFormat::BMP) {
+bool Truncated(const uint8_t* p, size_t size, D3DXIMAGE_FILEFORMAT kind) {
+    if (kind == D3DXIFF_BMP) {
         if (size < 54) return true;
-        const uint32_t offset = le32(p + 10);
-        const int32_t w = static_cast<int32_t>(le32(p + 18));
-        const int32_t h = static_cast<int32_t>(le32(p + 22));
-        const uint32_t bits = le16(p + 28), compression = le32(p + 30);
+        const uint32_t offset = Le32(p + 10);
+        const int32_t w = static_cast<int32_t>(Le32(p + 18));
+        const int32_t h = static_cast<int32_t>(Le32(p + 22));
+        const uint32_t bits = Le16(p + 28), compression = Le32(p + 30);
         if (w <= 0 || h == 0 || h == INT32_MIN || bits == 0 || bits > 32) return true;
         const uint64_t rows = static_cast<uint64_t>(h < 0 ? -int64_t(h) : int64_t(h));
         if (compression == 1 || compression == 2)  // run-length: two bytes give at most 255 pixels
@@ -131,11 +131,11 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         const uint64_t rowBytes = ((uint64_t(w) * bits + 31) / 32) * 4;
         return uint64_t(offset) + rowBytes * rows > size;
     }
-    if (kind == ImageFileFormat::TGA) {
+    if (kind == D3DXIFF_TGA) {
         if (size < 18) return true;
         const uint32_t type = p[2];
-        const uint64_t mapBytes = p[1] ? uint64_t(le16(p + 5)) * ((p[7] + 7) / 8) : 0;
-        const uint64_t pixels = uint64_t(le16(p + 12)) * le16(p + 14);
+        const uint64_t mapBytes = p[1] ? uint64_t(Le16(p + 5)) * ((p[7] + 7) / 8) : 0;
+        const uint64_t pixels = uint64_t(Le16(p + 12)) * Le16(p + 14);
         const uint64_t pixelBytes = (p[16] + 7) / 8;
         const uint64_t start = 18 + p[0] + mapBytes;
         if (type == 9 || type == 10 || type == 11)  // run-length: a packet gives at most 128 pixels
@@ -143,15 +143,15 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         if (type != 1 && type != 2 && type != 3) return false;
         return start + pixels * pixelBytes > size;
     }
-    if (kind == ImageFileFormat::PNG) {
+    if (kind == D3DXIFF_PNG) {
         // Deflate packs at most 1032 bytes into one: image data beyond that is a lie.
         if (size < 33) return true;
-        const uint64_t w = be32(p + 16), h = be32(p + 20);
+        const uint64_t w = Be32(p + 16), h = Be32(p + 20);
         const uint32_t depth = p[24], colour = p[25];
         const uint32_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
         uint64_t packed = 0;
         for (size_t at = 8; at + 8 <= size;) {
-            const uint32_t len = be32(p + at);
+            const uint32_t len = Be32(p + at);
             // A chunk whose data runs past the end fails in stb anyway, but only after
             // it has reserved the chunk's length (up to 2 GB) to read it into.
             if (len > size - at - 8) return true;
@@ -161,7 +161,7 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
         const uint64_t raw = h * (1 + (w * channels * depth + 7) / 8);
         return raw > packed * 1032 + 4096;
     }
-    if (kind == ImageFileFormat::JPG) {
+    if (kind == D3DXIFF_JPG) {
         // A whole JPEG ends with its end-of-image marker (maybe followed by padding).
         for (size_t i = size >= 258 ? size - 258 : 0; i + 1 < size; ++i)
             if (p[i] == 0xFF && p[i + 1] == 0xD9) return false;
@@ -173,12 +173,12 @@ bool truncated(const uint8_t* p, size_t size, ImageFileFormat kind) {
 // stb_image copies an empty IDAT chunk through a null buffer before it has any data
 // (undefined behaviour, though it copies nothing). Empty IDATs carry nothing, so a
 // PNG that has them is decoded from a copy without them.
-bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
+bool DropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
     copy->assign(p, p + std::min<size_t>(size, 8));
     bool found = false;
     size_t at = 8;
     while (at + 8 <= size) {  // length and type present; the CRC may be cut off
-        const uint32_t len = be32(p + at);
+        const uint32_t len = Be32(p + at);
         if (len == 0 && std::memcmp(p + at + 4, "IDAT", 4) == 0) {
             found = true;
             at = std::min(size, at + 12);
@@ -197,7 +197,7 @@ bool dropEmptyIdat(const uint8_t* p, size_t size, std::vector<uint8_t>* copy) {
 // meets them (segments by their length, entropy-coded data up to the next marker other
 // than a stuffed byte or a restart) and refuse a table that would not fit. Bytes past
 // the end read as zero, as they do for the decoder.
-bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
+bool JpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     const auto at = [&](size_t i) -> uint32_t { return i < size ? p[i] : 0; };
     // It also decodes with a table that no DHT defined (uninitialised memory, read out
     // of bounds): each scan must name defined tables for the parts it Huffman-decodes.
@@ -205,7 +205,7 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     // A baseline frame decodes DC and AC with the scan's tables whatever the scan's
     // spectral fields say; only progressive frames go by them.
     bool progressive = false;
-    size_t i = jpegStart(p, size);  // after the start-of-image marker
+    size_t i = JpegStart(p, size);  // after the start-of-image marker
     while (i + 1 < size) {
         if (p[i] != 0xFF) {
             ++i;
@@ -265,19 +265,19 @@ bool jpegHuffmanTablesFit(const uint8_t* p, size_t size) {
     return true;
 }
 
-HRESULT decodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
-    if (size > 0x7FFFFFFF || truncated(p, size, sniff(p, size))) return D3DXERR_INVALIDDATA;
-    if (sniff(p, size) == ImageFileFormat::JPG && !jpegHuffmanTablesFit(p, size)) return D3DXERR_INVALIDDATA;
+HRESULT DecodeStb(const uint8_t* p, size_t size, DecodedImage* out) {
+    if (size > 0x7FFFFFFF || Truncated(p, size, Sniff(p, size))) return D3DXERR_INVALIDDATA;
+    if (Sniff(p, size) == D3DXIFF_JPG && !JpegHuffmanTablesFit(p, size)) return D3DXERR_INVALIDDATA;
     std::vector<uint8_t> pngCopy;
-    const ImageFileFormat kind = sniff(p, size);
-    if (kind == ImageFileFormat::PNG && dropEmptyIdat(p, size, &pngCopy)) {
+    const D3DXIMAGE_FILEFORMAT kind = Sniff(p, size);
+    if (kind == D3DXIFF_PNG && DropEmptyIdat(p, size, &pngCopy)) {
         p = pngCopy.data();
         size = pngCopy.size();
     }
     const int len = static_cast<int>(size);
     int w = 0, h = 0, comp = 0;
     // Look at the header first so that a huge image fails before any allocation.
-    if (!stbi_info_from_memory(p, len, &w, &h, &comp) || !sizeAllowed(w, h)) return D3DXERR_INVALIDDATA;
+    if (!stbi_info_from_memory(p, len, &w, &h, &comp) || !SizeAllowed(w, h)) return D3DXERR_INVALIDDATA;
     int w2 = 0, h2 = 0, comp2 = 0;
     stbi_uc* rgba = stbi_load_from_memory(p, len, &w2, &h2, &comp2, 4);
     if (!rgba) return D3DXERR_INVALIDDATA;
@@ -308,8 +308,8 @@ HRESULT DecodeImage(const void* data, size_t size, DecodedImage* out) {
     *out = DecodedImage();
     if (!data || size == 0) return D3DXERR_INVALIDDATA;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    const HRESULT hr = (size >= 4 && std::memcmp(p, "DDS ", 4) == 0) ? decodeDds(p, size, out)
-                                                                     : decodeStb(p, size, out);
+    const HRESULT hr = (size >= 4 && std::memcmp(p, "DDS ", 4) == 0) ? DecodeDds(p, size, out)
+                                                                     : DecodeStb(p, size, out);
     if (FAILED(hr)) *out = DecodedImage();
     return hr;
 }

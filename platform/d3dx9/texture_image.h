@@ -20,7 +20,14 @@
 const UINT kMaxImageSide = 16384;
 const size_t kMaxImagePixels = size_t(1) << 24;  // 4096 x 4096: 64 MiB of texels
 
-enum class ImageFileFormat { BMP = 0, JPG = 1, TGA = 2, PNG = 3, DDS = 4 };
+// The kind of file an image came from (D3DXIMAGE_INFO reports it; texture.h).
+enum D3DXIMAGE_FILEFORMAT {
+    D3DXIFF_BMP = 0,
+    D3DXIFF_JPG = 1,
+    D3DXIFF_TGA = 2,
+    D3DXIFF_PNG = 3,
+    D3DXIFF_DDS = 4,
+};
 
 struct ImageLevel {
     UINT width = 0, height = 0;
@@ -30,7 +37,7 @@ struct ImageLevel {
 struct DecodedImage {
     std::vector<ImageLevel> levels;  // level 0 first; more only when the file has them
     bool hasAlpha = false;           // A8R8G8B8 if set, X8R8G8B8 otherwise
-    ImageFileFormat fileFormat = ImageFileFormat::BMP;
+    D3DXIMAGE_FILEFORMAT fileFormat = D3DXIFF_BMP;
 };
 
 HRESULT DecodeImage(const void* data, size_t size, DecodedImage* out);

@@ -36,8 +36,8 @@ struct Payload {
     std::string inflated;     // owns the bytes of a compressed file
 };
 
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t readU32(const uint8_t* p) {
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t ReadU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -47,9 +47,9 @@ const size_t kHeaderSize = 16;
 // Compressed layout after the header: DWORD size of the whole inflated file (header
 // included), then blocks of { WORD inflated size, WORD stored size, "CK", raw deflate }.
 // Each block is inflated with the previous output as its dictionary (MSZIP history).
-HRESULT inflateBlocks(const uint8_t* p, size_t size, std::string* out) {
+HRESULT InflateBlocks(const uint8_t* p, size_t size, std::string* out) {
     if (size < 4) return D3DXFERR_PARSEERROR;
-    const uint32_t declared = readU32(p);
+    const uint32_t declared = ReadU32(p);
     if (declared < kHeaderSize || declared - kHeaderSize > XFILE_MAX_INFLATED) return D3DXFERR_PARSEERROR;
     const size_t want = declared - kHeaderSize;
     out->clear();
@@ -57,8 +57,8 @@ HRESULT inflateBlocks(const uint8_t* p, size_t size, std::string* out) {
     std::string block;
     while (out->size() < want) {
         if (size - pos < 4) return D3DXFERR_PARSEERROR;
-        const uint16_t rawSize = readU16(p + pos);
-        const uint16_t stored = readU16(p + pos + 2);
+        const uint16_t rawSize = ReadU16(p + pos);
+        const uint16_t stored = ReadU16(p + pos + 2);
         pos += 4;
         if (stored < 2 || stored > size - pos || p[pos] != 'C' || p[pos + 1] != 'K')
             return D3DXFERR_PARSEERROR;
@@ -87,7 +87,7 @@ HRESULT inflateBlocks(const uint8_t* p, size_t size, std::string* out) {
     return S_OK;
 }
 
-HRESULT openPayload(const uint8_t* p, size_t size, Payload* pl) {
+HRESULT OpenPayload(const uint8_t* p, size_t size, Payload* pl) {
     if (size < kHeaderSize || std::memcmp(p, "xof ", 4) != 0) return D3DXFERR_BADFILE;
     if (std::memcmp(p + 4, "0302", 4) != 0 && std::memcmp(p + 4, "0303", 4) != 0)
         return D3DXFERR_BADFILEVERSION;
@@ -117,7 +117,7 @@ HRESULT openPayload(const uint8_t* p, size_t size, Payload* pl) {
         pl->size = size - kHeaderSize;
         return S_OK;
     }
-    const HRESULT hr = inflateBlocks(p + kHeaderSize, size - kHeaderSize, &pl->inflated);
+    const HRESULT hr = InflateBlocks(p + kHeaderSize, size - kHeaderSize, &pl->inflated);
     if (FAILED(hr)) return hr;
     pl->data = reinterpret_cast<const uint8_t*>(pl->inflated.data());
     pl->size = pl->inflated.size();
@@ -148,16 +148,16 @@ class Lexer {
 public:
     Lexer(const Payload& pl) : p_(pl.data), end_(pl.data + pl.size), enc_(pl.encoding), doubles_(pl.doubles) {}
 
-    Token next() { return enc_ == Encoding::Text ? nextText() : nextBinary(); }
+    Token Next() { return enc_ == Encoding::Text ? NextText() : NextBinary(); }
 
 private:
-    static bool isNameStart(uint8_t c) { return std::isalpha(c) || c == '_'; }
-    static bool isNameChar(uint8_t c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; }
-    static bool isNumberChar(uint8_t c) {
+    static bool IsNameStart(uint8_t c) { return std::isalpha(c) || c == '_'; }
+    static bool IsNameChar(uint8_t c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; }
+    static bool IsNumberChar(uint8_t c) {
         return std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
     }
 
-    void skipSpaceAndComments() {
+    void SkipSpaceAndComments() {
         while (p_ < end_) {
             const uint8_t c = *p_;
             if (c <= ' ') {
@@ -170,8 +170,8 @@ private:
         }
     }
 
-    Token nextText() {
-        skipSpaceAndComments();
+    Token NextText() {
+        SkipSpaceAndComments();
         Token t;
         if (p_ >= end_) return t;
         const uint8_t c = *p_;
@@ -201,15 +201,15 @@ private:
                 t.kind = Tok::Other;
                 ++p_;
             }
-        } else if (isNameStart(c)) {
+        } else if (IsNameStart(c)) {
             const uint8_t* q = p_;
-            while (q < end_ && isNameChar(*q)) ++q;
+            while (q < end_ && IsNameChar(*q)) ++q;
             t.text.assign(reinterpret_cast<const char*>(p_), q - p_);
             p_ = q;
             t.kind = strcasecmp(t.text.c_str(), "template") == 0 ? Tok::Template : Tok::Name;
         } else if (std::isdigit(c) || c == '-' || c == '+' || c == '.') {
             const uint8_t* q = p_;
-            while (q < end_ && isNumberChar(*q)) ++q;
+            while (q < end_ && IsNumberChar(*q)) ++q;
             const char* first = reinterpret_cast<const char*>(p_);
             const char* last = reinterpret_cast<const char*>(q);
             p_ = q;
@@ -231,20 +231,20 @@ private:
         return t;
     }
 
-    bool take(size_t n, const uint8_t** at) {
+    bool Take(size_t n, const uint8_t** at) {
         if (static_cast<size_t>(end_ - p_) < n) return false;
         *at = p_;
         p_ += n;
         return true;
     }
 
-    Token nextBinary() {
+    Token NextBinary() {
         Token t;
         if (listLeft_ > 0) {
             --listLeft_;
             const uint8_t* at = nullptr;
             if (listIsFloat_) {
-                if (!take(doubles_ ? 8 : 4, &at)) return error();
+                if (!Take(doubles_ ? 8 : 4, &at)) return Error();
                 if (doubles_) {
                     double d;
                     std::memcpy(&d, at, 8);
@@ -254,48 +254,48 @@ private:
                     std::memcpy(&f, at, 4);
                     t.number = f;
                 }
-                if (!std::isfinite(t.number)) return error();
+                if (!std::isfinite(t.number)) return Error();
                 t.kind = Tok::Float;
             } else {
-                if (!take(4, &at)) return error();
-                t.number = readU32(at);
+                if (!Take(4, &at)) return Error();
+                t.number = ReadU32(at);
                 t.kind = Tok::Int;
             }
             return t;
         }
         if (p_ >= end_) return t;
         const uint8_t* at = nullptr;
-        if (!take(2, &at)) return error();
-        const uint16_t id = readU16(at);
+        if (!Take(2, &at)) return Error();
+        const uint16_t id = ReadU16(at);
         switch (id) {
             case kBinName:
             case kBinString: {
-                if (!take(4, &at)) return error();
-                const uint32_t n = readU32(at);
-                if (!take(n, &at)) return error();
+                if (!Take(4, &at)) return Error();
+                const uint32_t n = ReadU32(at);
+                if (!Take(n, &at)) return Error();
                 t.text.assign(reinterpret_cast<const char*>(at), n);
                 t.kind = id == kBinName ? Tok::Name : Tok::String;
-                if (id == kBinString) skipLongTerminator();
+                if (id == kBinString) SkipLongTerminator();
                 return t;
             }
             case kBinInteger:
-                if (!take(4, &at)) return error();
-                t.number = readU32(at);
+                if (!Take(4, &at)) return Error();
+                t.number = ReadU32(at);
                 t.kind = Tok::Int;
                 return t;
             case kBinGuid:
-                if (!take(16, &at)) return error();
+                if (!Take(16, &at)) return Error();
                 t.kind = Tok::Guid;
                 return t;
             case kBinIntList:
             case kBinFloatList: {
-                if (!take(4, &at)) return error();
-                const uint32_t n = readU32(at);
+                if (!Take(4, &at)) return Error();
+                const uint32_t n = ReadU32(at);
                 const size_t each = id == kBinIntList ? 4 : (doubles_ ? 8 : 4);
-                if (n > static_cast<size_t>(end_ - p_) / each) return error();
+                if (n > static_cast<size_t>(end_ - p_) / each) return Error();
                 listLeft_ = n;
                 listIsFloat_ = id == kBinFloatList;
-                return next();
+                return Next();
             }
             case kBinOBrace: t.kind = Tok::LBrace; return t;
             case kBinCBrace: t.kind = Tok::RBrace; return t;
@@ -309,21 +309,21 @@ private:
                 t.kind = Tok::Other;
                 return t;
             default:
-                return error();
+                return Error();
         }
     }
 
     // A string ends in a ';' or ',' token. The format describes it as a DWORD, but
     // exporters write the ordinary 2-byte token; the DWORD form shows as that token
     // followed by two zero bytes, which no token id starts with. The short form is
-    // left for next() to read as a separator.
-    void skipLongTerminator() {
+    // left for Next() to read as a separator.
+    void SkipLongTerminator() {
         if (end_ - p_ < 4) return;
-        const uint16_t id = readU16(p_);
-        if ((id == kBinSemicolon || id == kBinComma) && readU16(p_ + 2) == 0) p_ += 4;
+        const uint16_t id = ReadU16(p_);
+        if ((id == kBinSemicolon || id == kBinComma) && ReadU16(p_ + 2) == 0) p_ += 4;
     }
 
-    Token error() {
+    Token Error() {
         p_ = end_;
         listLeft_ = 0;
         Token t;
@@ -345,7 +345,7 @@ const char* const kKnownTemplates[] = {
     "Header", "Frame", "FrameTransformMatrix", "Mesh", "MeshNormals", "MeshTextureCoords", "MeshVertexColors",
     "MeshMaterialList", "Material", "TextureFilename", "DeclData", "FVFData", "SkinWeights", "XSkinMeshHeader"};
 
-std::string canonicalType(std::string type) {
+std::string CanonicalType(std::string type) {
     for (const char* known : kKnownTemplates)
         if (strcasecmp(type.c_str(), known) == 0) return known;
     return type;
@@ -367,18 +367,18 @@ public:
     // three-byte "a{}" is an object); real files spend far more than 8 bytes on each.
     explicit Parser(const Payload& pl) : lex_(pl), objectsLeft_(std::min<size_t>(pl.size / 8 + 64, size_t(1) << 20)) {}
 
-    HRESULT parseFile(std::vector<XObject>* top) {
+    HRESULT ParseFile(std::vector<XObject>* top) {
         for (;;) {
-            Token t = lex_.next();
+            Token t = lex_.Next();
             switch (t.kind) {
                 case Tok::End: return S_OK;
                 case Tok::Template:
-                    if (!skipTemplate()) return D3DXFERR_PARSEERROR;
+                    if (!SkipTemplate()) return D3DXFERR_PARSEERROR;
                     break;
                 case Tok::Separator: break;
                 case Tok::Name: {
                     top->emplace_back();
-                    if (!parseObject(std::move(t.text), &top->back(), 1)) return D3DXFERR_PARSEERROR;
+                    if (!ParseObject(std::move(t.text), &top->back(), 1)) return D3DXFERR_PARSEERROR;
                     break;
                 }
                 default: return D3DXFERR_PARSEERROR;
@@ -388,47 +388,47 @@ public:
 
 private:
     // template Name { <GUID> members [restrictions] }: nothing in it nests braces.
-    bool skipTemplate() {
-        Token t = lex_.next();
+    bool SkipTemplate() {
+        Token t = lex_.Next();
         if (t.kind != Tok::Name) return false;
-        if (lex_.next().kind != Tok::LBrace) return false;
+        if (lex_.Next().kind != Tok::LBrace) return false;
         for (;;) {
-            t = lex_.next();
+            t = lex_.Next();
             if (t.kind == Tok::RBrace) return true;
             if (t.kind == Tok::End || t.kind == Tok::Error || t.kind == Tok::LBrace || t.kind == Tok::Template)
                 return false;
         }
     }
 
-    bool takeObject() {
+    bool TakeObject() {
         if (objectsLeft_ == 0) return false;
         --objectsLeft_;
         return true;
     }
 
-    bool parseReference(XObject* ref) {
-        if (!takeObject()) return false;
+    bool ParseReference(XObject* ref) {
+        if (!TakeObject()) return false;
         ref->isRef = true;
-        Token t = lex_.next();
+        Token t = lex_.Next();
         if (t.kind == Tok::Name) {
             ref->name = std::move(t.text);
-            t = lex_.next();
+            t = lex_.Next();
         }
-        if (t.kind == Tok::Guid) t = lex_.next();
+        if (t.kind == Tok::Guid) t = lex_.Next();
         return t.kind == Tok::RBrace;
     }
 
-    bool parseObject(std::string type, XObject* obj, int depth) {
-        if (depth > XFILE_MAX_DEPTH || !takeObject()) return false;
-        obj->type = canonicalType(std::move(type));
-        Token t = lex_.next();
+    bool ParseObject(std::string type, XObject* obj, int depth) {
+        if (depth > XFILE_MAX_DEPTH || !TakeObject()) return false;
+        obj->type = CanonicalType(std::move(type));
+        Token t = lex_.Next();
         if (t.kind == Tok::Name) {
             obj->name = std::move(t.text);
-            t = lex_.next();
+            t = lex_.Next();
         }
         if (t.kind != Tok::LBrace) return false;
         for (;;) {
-            t = lex_.next();
+            t = lex_.Next();
             switch (t.kind) {
                 case Tok::Int:
                 case Tok::Float: obj->nums.push_back(t.number); break;
@@ -437,11 +437,11 @@ private:
                 case Tok::Guid: break;
                 case Tok::LBrace:
                     obj->children.emplace_back();
-                    if (!parseReference(&obj->children.back())) return false;
+                    if (!ParseReference(&obj->children.back())) return false;
                     break;
                 case Tok::Name:
                     obj->children.emplace_back();
-                    if (!parseObject(std::move(t.text), &obj->children.back(), depth + 1)) return false;
+                    if (!ParseObject(std::move(t.text), &obj->children.back(), depth + 1)) return false;
                     break;
                 case Tok::RBrace: return true;
                 default: return false;  // end of data, bad token, template inside an object
@@ -459,29 +459,29 @@ private:
 class Numbers {
 public:
     explicit Numbers(const XObject& o) : v_(o.nums) {}
-    bool ok() const { return ok_; }
-    size_t left() const { return v_.size() - i_; }
-    uint32_t u32() {
-        if (!ok_ || i_ >= v_.size()) return fail();
+    bool Ok() const { return ok_; }
+    size_t Left() const { return v_.size() - i_; }
+    uint32_t U32() {
+        if (!ok_ || i_ >= v_.size()) return Fail();
         const double d = v_[i_++];
-        if (d < 0 || d > 4294967295.0 || d != std::floor(d)) return fail();
+        if (d < 0 || d > 4294967295.0 || d != std::floor(d)) return Fail();
         return static_cast<uint32_t>(d);
     }
-    float f32() {
-        if (!ok_ || i_ >= v_.size()) return fail();
+    float F32() {
+        if (!ok_ || i_ >= v_.size()) return Fail();
         const double d = v_[i_++];
-        if (std::fabs(d) > 3.0e38) return fail();
+        if (std::fabs(d) > 3.0e38) return Fail();
         return static_cast<float>(d);
     }
     // A count of items that take at least `each` numbers apiece.
-    uint32_t count(size_t each) {
-        const uint32_t n = u32();
-        if (ok_ && n > left() / each) return fail();
+    uint32_t Count(size_t each) {
+        const uint32_t n = U32();
+        if (ok_ && n > Left() / each) return Fail();
         return n;
     }
 
 private:
-    uint32_t fail() {
+    uint32_t Fail() {
         ok_ = false;
         return 0;
     }
@@ -494,25 +494,25 @@ private:
 struct Polygons {
     std::vector<uint32_t> start{0};
     std::vector<uint32_t> corners;
-    size_t faces() const { return start.size() - 1; }
+    size_t Faces() const { return start.size() - 1; }
 };
 
-bool readPolygons(Numbers& n, uint32_t indexLimit, Polygons* out) {
-    const uint32_t faces = n.count(1);
+bool ReadPolygons(Numbers& n, uint32_t indexLimit, Polygons* out) {
+    const uint32_t faces = n.Count(1);
     out->start.reserve(faces + 1);
-    for (uint32_t f = 0; f < faces && n.ok(); ++f) {
-        const uint32_t k = n.count(1);
-        for (uint32_t i = 0; i < k && n.ok(); ++i) {
-            const uint32_t idx = n.u32();
+    for (uint32_t f = 0; f < faces && n.Ok(); ++f) {
+        const uint32_t k = n.Count(1);
+        for (uint32_t i = 0; i < k && n.Ok(); ++i) {
+            const uint32_t idx = n.U32();
             if (idx >= indexLimit) return false;
             out->corners.push_back(idx);
         }
         out->start.push_back(static_cast<uint32_t>(out->corners.size()));
     }
-    return n.ok();
+    return n.Ok();
 }
 
-const XObject* findChild(const XObject& o, const char* type) {
+const XObject* FindChild(const XObject& o, const char* type) {
     for (const XObject& c : o.children)
         if (!c.isRef && c.type == type) return &c;
     return nullptr;
@@ -523,27 +523,27 @@ struct Context {
     bool sawMesh = false;
     std::map<std::string, unsigned> notes;  // what the mesh does not keep, and how often
 
-    void note(const std::string& what) { ++notes[what]; }
+    void Note(const std::string& what) { ++notes[what]; }
 };
 
-void indexNames(const XObject& o, Context* ctx, int depth) {
+void IndexNames(const XObject& o, Context* ctx, int depth) {
     if (!o.isRef && !o.name.empty()) ctx->named.emplace(o.name, &o);
     if (depth < XFILE_MAX_DEPTH)
-        for (const XObject& c : o.children) indexNames(c, ctx, depth + 1);
+        for (const XObject& c : o.children) IndexNames(c, ctx, depth + 1);
 }
 
-XMaterial readMaterial(const XObject& m, Context& ctx, bool* ok) {
+XMaterial ReadMaterial(const XObject& m, Context& ctx, bool* ok) {
     XMaterial mat;
     Numbers n(m);
-    for (float& c : mat.diffuse) c = n.f32();
-    mat.power = n.f32();
-    for (float& c : mat.specular) c = n.f32();
-    for (float& c : mat.emissive) c = n.f32();
-    *ok = n.ok();
+    for (float& c : mat.diffuse) c = n.F32();
+    mat.power = n.F32();
+    for (float& c : mat.specular) c = n.F32();
+    for (float& c : mat.emissive) c = n.F32();
+    *ok = n.Ok();
     for (const XObject& c : m.children) {
         if (c.isRef) continue;
         if (c.type != "TextureFilename") {
-            ctx.note(c.type + " in a material: not read");
+            ctx.Note(c.type + " in a material: not read");
         } else if (c.strs.empty()) {
             *ok = false;  // the template's one member is its file name
         } else if (mat.textureFilename.empty()) {
@@ -562,20 +562,20 @@ struct MeshPart {
     std::vector<XMaterial> materials;
 };
 
-HRESULT readMaterialList(const XObject& list, Context& ctx, size_t faces, std::vector<DWORD>* faceMat,
+HRESULT ReadMaterialList(const XObject& list, Context& ctx, size_t faces, std::vector<DWORD>* faceMat,
                          std::vector<XMaterial>* mats) {
     Numbers n(list);
-    const uint32_t nMat = n.u32();
-    const uint32_t nIdx = n.count(1);
+    const uint32_t nMat = n.U32();
+    const uint32_t nIdx = n.Count(1);
     faceMat->assign(faces, 0);
     DWORD last = 0;
-    for (uint32_t i = 0; i < nIdx && n.ok(); ++i) {
-        const uint32_t m = n.u32();
+    for (uint32_t i = 0; i < nIdx && n.Ok(); ++i) {
+        const uint32_t m = n.U32();
         if (m >= nMat) return D3DXERR_INVALIDDATA;
         if (i < faces) (*faceMat)[i] = m;
         last = m;
     }
-    if (!n.ok()) return D3DXERR_INVALIDDATA;
+    if (!n.Ok()) return D3DXERR_INVALIDDATA;
     // Fewer indices than faces: the last one holds for the rest.
     for (size_t f = nIdx; f < faces; ++f) (*faceMat)[f] = last;
     for (const XObject& c : list.children) {
@@ -588,7 +588,7 @@ HRESULT readMaterialList(const XObject& list, Context& ctx, size_t faces, std::v
         }
         if (m->type != "Material") continue;
         bool ok = false;
-        mats->push_back(readMaterial(*m, ctx, &ok));
+        mats->push_back(ReadMaterial(*m, ctx, &ok));
         if (!ok) return D3DXERR_INVALIDDATA;
     }
     // A count larger than the materials given: the rest take the default material.
@@ -625,29 +625,29 @@ struct DeclElement {
 // DeclData { nElements; VertexElement { Type; Method; Usage; UsageIndex; } ...;
 // nDWords; DWORD data }: the elements of each vertex in turn, packed in order. Keeps
 // NORMAL0 as FLOAT3, TEXCOORD0 as FLOAT2 and COLOR0 as D3DCOLOR; notes the rest.
-HRESULT readDeclData(const XObject& o, uint32_t nV, Context& ctx, DeclArrays* out) {
+HRESULT ReadDeclData(const XObject& o, uint32_t nV, Context& ctx, DeclArrays* out) {
     Numbers n(o);
-    const uint32_t nE = n.count(4);
+    const uint32_t nE = n.Count(4);
     std::vector<DeclElement> elements;
     uint32_t stride = 0;
-    for (uint32_t i = 0; i < nE && n.ok(); ++i) {
+    for (uint32_t i = 0; i < nE && n.Ok(); ++i) {
         DeclElement e{};
-        e.type = n.u32();
-        const uint32_t method = n.u32();
-        e.usage = n.u32();
-        e.usageIndex = n.u32();
-        if (!n.ok() || e.type >= std::size(kDeclTypeBytes) || method >= kDeclMethods ||
+        e.type = n.U32();
+        const uint32_t method = n.U32();
+        e.usage = n.U32();
+        e.usageIndex = n.U32();
+        if (!n.Ok() || e.type >= std::size(kDeclTypeBytes) || method >= kDeclMethods ||
             e.usage >= std::size(kDeclUsageNames) || e.usageIndex >= kDeclUsageIndices)
             return D3DXERR_INVALIDDATA;
         e.offset = stride;
         stride += kDeclTypeBytes[e.type] / 4;
         elements.push_back(e);
     }
-    const uint32_t nD = n.count(1);
-    if (!n.ok() || uint64_t(nD) != uint64_t(nV) * stride) return D3DXERR_INVALIDDATA;
+    const uint32_t nD = n.Count(1);
+    if (!n.Ok() || uint64_t(nD) != uint64_t(nV) * stride) return D3DXERR_INVALIDDATA;
     std::vector<uint32_t> data(nD);
-    for (uint32_t& d : data) d = n.u32();
-    if (!n.ok()) return D3DXERR_INVALIDDATA;
+    for (uint32_t& d : data) d = n.U32();
+    if (!n.Ok()) return D3DXERR_INVALIDDATA;
 
     auto floats = [&](const DeclElement& e, uint32_t count, std::vector<float>* dst) {
         dst->resize(size_t(nV) * count);
@@ -687,9 +687,9 @@ HRESULT readDeclData(const XObject& o, uint32_t nV, Context& ctx, DeclArrays* ou
             }
         }
         if (taken)
-            ctx.note(what + std::string(taken) + " gives them");
+            ctx.Note(what + std::string(taken) + " gives them");
         else if (!kept)
-            ctx.note(what + "the vertex format has no place for it");
+            ctx.Note(what + "the vertex format has no place for it");
     }
     return S_OK;
 }
@@ -697,98 +697,98 @@ HRESULT readDeclData(const XObject& o, uint32_t nV, Context& ctx, DeclArrays* ou
 // SkinWeights { STRING bone; nWeights; DWORD vertexIndices[nWeights];
 // FLOAT weights[nWeights]; Matrix4x4 offset; }: checked, then left out (the mesh has
 // no blend weights).
-HRESULT checkSkinWeights(const XObject& o, uint32_t nV) {
+HRESULT CheckSkinWeights(const XObject& o, uint32_t nV) {
     if (o.strs.empty()) return D3DXERR_INVALIDDATA;
     Numbers n(o);
-    const uint32_t nW = n.count(2);
-    for (uint32_t i = 0; i < nW && n.ok(); ++i)
-        if (n.u32() >= nV) return D3DXERR_INVALIDDATA;
-    for (uint32_t i = 0; i < nW + 16 && n.ok(); ++i) n.f32();
-    return n.ok() ? S_OK : D3DXERR_INVALIDDATA;
+    const uint32_t nW = n.Count(2);
+    for (uint32_t i = 0; i < nW && n.Ok(); ++i)
+        if (n.U32() >= nV) return D3DXERR_INVALIDDATA;
+    for (uint32_t i = 0; i < nW + 16 && n.Ok(); ++i) n.F32();
+    return n.Ok() ? S_OK : D3DXERR_INVALIDDATA;
 }
 
 // The children of a Mesh besides those readMesh takes: checked where the mesh depends
 // on them, noted where something is left out.
-HRESULT checkMeshExtras(const XObject& mesh, uint32_t nV, Context& ctx) {
+HRESULT CheckMeshExtras(const XObject& mesh, uint32_t nV, Context& ctx) {
     static const char* const kRead[] = {"MeshNormals", "MeshTextureCoords", "MeshVertexColors",
                                         "MeshMaterialList", "DeclData"};
     for (const XObject& c : mesh.children) {
         if (c.isRef || std::any_of(std::begin(kRead), std::end(kRead), [&](const char* t) { return c.type == t; }))
             continue;
         if (c.type == "SkinWeights") {
-            if (FAILED(checkSkinWeights(c, nV))) return D3DXERR_INVALIDDATA;
-            ctx.note("SkinWeights: not read, the mesh has no blend weights");
+            if (FAILED(CheckSkinWeights(c, nV))) return D3DXERR_INVALIDDATA;
+            ctx.Note("SkinWeights: not read, the mesh has no blend weights");
         } else if (c.type == "XSkinMeshHeader") {
             // Three WORDs of counts that describe the SkinWeights noted above.
             Numbers n(c);
-            for (int i = 0; i < 3; ++i) n.u32();
-            if (!n.ok()) return D3DXERR_INVALIDDATA;
+            for (int i = 0; i < 3; ++i) n.U32();
+            if (!n.Ok()) return D3DXERR_INVALIDDATA;
         } else if (c.type == "FVFData") {
             // FVFData { dwFVF; nDWords; DWORD data[nDWords]; }
             Numbers n(c);
-            const uint32_t fvf = n.u32();
-            const uint32_t nD = n.count(1);
-            if (!n.ok()) return D3DXERR_INVALIDDATA;
+            const uint32_t fvf = n.U32();
+            const uint32_t nD = n.Count(1);
+            if (!n.Ok()) return D3DXERR_INVALIDDATA;
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%x", fvf);
-            ctx.note(std::string("FVFData (FVF ") + hex + ", " + std::to_string(nD) + " DWORDs): not read");
+            ctx.Note(std::string("FVFData (FVF ") + hex + ", " + std::to_string(nD) + " DWORDs): not read");
         } else {
-            ctx.note(c.type + " in a mesh: not read");
+            ctx.Note(c.type + " in a mesh: not read");
         }
     }
     return S_OK;
 }
 
-HRESULT readMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
+HRESULT ReadMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
     Numbers n(mesh);
-    const uint32_t nV = n.count(3);
+    const uint32_t nV = n.Count(3);
     std::vector<float> pos(size_t(nV) * 3);
-    for (float& f : pos) f = n.f32();
+    for (float& f : pos) f = n.F32();
     Polygons faces;
-    if (!n.ok() || !readPolygons(n, nV, &faces)) return D3DXERR_INVALIDDATA;
+    if (!n.Ok() || !ReadPolygons(n, nV, &faces)) return D3DXERR_INVALIDDATA;
 
     // Normals: their own array and their own face indices, face for face.
     std::vector<float> normalValues;
     Polygons normalFaces;
-    const XObject* normalsObj = findChild(mesh, "MeshNormals");
+    const XObject* normalsObj = FindChild(mesh, "MeshNormals");
     if (normalsObj) {
         Numbers nn(*normalsObj);
-        const uint32_t nN = nn.count(3);
+        const uint32_t nN = nn.Count(3);
         normalValues.resize(size_t(nN) * 3);
-        for (float& f : normalValues) f = nn.f32();
-        if (!nn.ok() || !readPolygons(nn, nN, &normalFaces)) return D3DXERR_INVALIDDATA;
-        if (normalFaces.faces() != faces.faces()) return D3DXERR_INVALIDDATA;
-        for (size_t f = 0; f < faces.faces(); ++f)
+        for (float& f : normalValues) f = nn.F32();
+        if (!nn.Ok() || !ReadPolygons(nn, nN, &normalFaces)) return D3DXERR_INVALIDDATA;
+        if (normalFaces.Faces() != faces.Faces()) return D3DXERR_INVALIDDATA;
+        for (size_t f = 0; f < faces.Faces(); ++f)
             if (normalFaces.start[f + 1] - normalFaces.start[f] != faces.start[f + 1] - faces.start[f])
                 return D3DXERR_INVALIDDATA;
     }
 
     std::vector<float> uv;
-    if (const XObject* t = findChild(mesh, "MeshTextureCoords")) {
+    if (const XObject* t = FindChild(mesh, "MeshTextureCoords")) {
         Numbers nt(*t);
-        const uint32_t nT = nt.count(2);
-        if (!nt.ok() || nT < nV) return D3DXERR_INVALIDDATA;
+        const uint32_t nT = nt.Count(2);
+        if (!nt.Ok() || nT < nV) return D3DXERR_INVALIDDATA;
         uv.resize(size_t(nV) * 2);
-        for (float& f : uv) f = nt.f32();
-        if (!nt.ok()) return D3DXERR_INVALIDDATA;
+        for (float& f : uv) f = nt.F32();
+        if (!nt.Ok()) return D3DXERR_INVALIDDATA;
     }
 
     std::vector<DWORD> col;
-    if (const XObject* c = findChild(mesh, "MeshVertexColors")) {
+    if (const XObject* c = FindChild(mesh, "MeshVertexColors")) {
         Numbers nc(*c);
-        const uint32_t nC = nc.count(5);
+        const uint32_t nC = nc.Count(5);
         col.assign(nV, 0xFFFFFFFFu);
-        for (uint32_t i = 0; i < nC && nc.ok(); ++i) {
-            const uint32_t v = nc.u32();
+        for (uint32_t i = 0; i < nC && nc.Ok(); ++i) {
+            const uint32_t v = nc.U32();
             D3DXCOLOR rgba;
-            rgba.r = nc.f32();
-            rgba.g = nc.f32();
-            rgba.b = nc.f32();
-            rgba.a = nc.f32();
+            rgba.r = nc.F32();
+            rgba.g = nc.F32();
+            rgba.b = nc.F32();
+            rgba.a = nc.F32();
             if (v >= nV) return D3DXERR_INVALIDDATA;
             col[v] = static_cast<DWORD>(rgba);
         }
-        if (!nc.ok()) return D3DXERR_INVALIDDATA;
+        if (!nc.Ok()) return D3DXERR_INVALIDDATA;
     }
 
     // Vertex elements in a declaration fill what the templates above left empty.
@@ -798,17 +798,17 @@ HRESULT readMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
     if (!col.empty()) decl.colorsFrom = "MeshVertexColors";
     for (const XObject& c : mesh.children) {
         if (c.isRef || c.type != "DeclData") continue;
-        const HRESULT hr = readDeclData(c, nV, ctx, &decl);
+        const HRESULT hr = ReadDeclData(c, nV, ctx, &decl);
         if (FAILED(hr)) return hr;
     }
     if (uv.empty()) uv = std::move(decl.texcoords);
     if (col.empty()) col = std::move(decl.colors);
-    HRESULT hr = checkMeshExtras(mesh, nV, ctx);
+    HRESULT hr = CheckMeshExtras(mesh, nV, ctx);
     if (FAILED(hr)) return hr;
 
-    std::vector<DWORD> faceMat(faces.faces(), 0);
-    if (const XObject* ml = findChild(mesh, "MeshMaterialList")) {
-        hr = readMaterialList(*ml, ctx, faces.faces(), &faceMat, &part->materials);
+    std::vector<DWORD> faceMat(faces.Faces(), 0);
+    if (const XObject* ml = FindChild(mesh, "MeshMaterialList")) {
+        hr = ReadMaterialList(*ml, ctx, faces.Faces(), &faceMat, &part->materials);
         if (FAILED(hr)) return hr;
     } else {
         part->materials.resize(1);
@@ -855,7 +855,7 @@ HRESULT readMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
     }
 
     // Fan each polygon: (c0, ci, ci+1), keeping the file's winding.
-    for (size_t f = 0; f < faces.faces(); ++f) {
+    for (size_t f = 0; f < faces.Faces(); ++f) {
         const uint32_t s = faces.start[f], e = faces.start[f + 1];
         for (uint32_t i = s + 1; i + 1 < e; ++i) {
             part->indices.push_back(cornerVertex[s]);
@@ -867,16 +867,16 @@ HRESULT readMesh(const XObject& mesh, Context& ctx, MeshPart* part) {
     return S_OK;
 }
 
-bool readMatrix(const XObject& o, D3DXMATRIX* m) {
+bool ReadMatrix(const XObject& o, D3DXMATRIX* m) {
     Numbers n(o);
     float f[16];
-    for (float& x : f) x = n.f32();
-    if (!n.ok()) return false;
+    for (float& x : f) x = n.F32();
+    if (!n.Ok()) return false;
     *m = D3DXMATRIX(f);
     return true;
 }
 
-void transformPart(const D3DXMATRIX& world, MeshPart* part) {
+void TransformPart(const D3DXMATRIX& world, MeshPart* part) {
     for (size_t i = 0; i + 2 < part->positions.size(); i += 3) {
         D3DXVECTOR3 v(&part->positions[i]);
         D3DXVec3TransformCoord(&v, &v, &world);
@@ -898,15 +898,15 @@ void transformPart(const D3DXMATRIX& world, MeshPart* part) {
     }
 }
 
-HRESULT collectMeshes(const XObject& o, const D3DXMATRIX& parent, bool hasParent, Context* ctx,
+HRESULT CollectMeshes(const XObject& o, const D3DXMATRIX& parent, bool hasParent, Context* ctx,
                       std::vector<MeshPart>* parts, int depth) {
     if (o.isRef || depth > XFILE_MAX_DEPTH) return S_OK;
     if (o.type == "Mesh") {
         ctx->sawMesh = true;
         MeshPart part;
-        const HRESULT hr = readMesh(o, *ctx, &part);
+        const HRESULT hr = ReadMesh(o, *ctx, &part);
         if (FAILED(hr)) return hr;
-        if (hasParent && !D3DXMatrixIsIdentity(&parent)) transformPart(parent, &part);
+        if (hasParent && !D3DXMatrixIsIdentity(&parent)) TransformPart(parent, &part);
         parts->push_back(std::move(part));
         return S_OK;
     }
@@ -914,25 +914,25 @@ HRESULT collectMeshes(const XObject& o, const D3DXMATRIX& parent, bool hasParent
         // Other templates have nothing of a mesh in them; materials are read where
         // a mesh's list names them.
         if (o.type != "FrameTransformMatrix" && o.type != "Material" && o.type != "Header")
-            ctx->note(o.type + ": not read");
+            ctx->Note(o.type + ": not read");
         return S_OK;
     }
     D3DXMATRIX world = parent;
     bool has = hasParent;
-    if (const XObject* ft = findChild(o, "FrameTransformMatrix")) {
+    if (const XObject* ft = FindChild(o, "FrameTransformMatrix")) {
         D3DXMATRIX local;
-        if (!readMatrix(*ft, &local)) return D3DXERR_INVALIDDATA;
+        if (!ReadMatrix(*ft, &local)) return D3DXERR_INVALIDDATA;
         world = hasParent ? local * parent : local;
         has = true;
     }
     for (const XObject& c : o.children) {
-        const HRESULT hr = collectMeshes(c, world, has, ctx, parts, depth + 1);
+        const HRESULT hr = CollectMeshes(c, world, has, ctx, parts, depth + 1);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
-HRESULT mergeParts(std::vector<MeshPart>& parts, XMeshData* out) {
+HRESULT MergeParts(std::vector<MeshPart>& parts, XMeshData* out) {
     bool normals = false, uvs = false, colors = false;
     size_t vertices = 0;
     for (const MeshPart& p : parts) {
@@ -968,7 +968,7 @@ HRESULT mergeParts(std::vector<MeshPart>& parts, XMeshData* out) {
 
 }  // namespace
 
-DWORD XMeshData::fvf() const {
+DWORD XMeshData::Fvf() const {
     DWORD f = D3DFVF_XYZ;
     if (!normals.empty()) f |= D3DFVF_NORMAL;
     if (!colors.empty()) f |= D3DFVF_DIFFUSE;
@@ -980,25 +980,25 @@ HRESULT XFileParseMesh(const void* data, size_t size, XMeshData* out) {
     *out = XMeshData();
     if (!data) return D3DXFERR_BADFILE;
     Payload pl;
-    HRESULT hr = openPayload(static_cast<const uint8_t*>(data), size, &pl);
+    HRESULT hr = OpenPayload(static_cast<const uint8_t*>(data), size, &pl);
     if (FAILED(hr)) return hr;
 
     std::vector<XObject> top;
     Parser parser(pl);
-    hr = parser.parseFile(&top);
+    hr = parser.ParseFile(&top);
     if (FAILED(hr)) return hr;
 
     Context ctx;
-    for (const XObject& o : top) indexNames(o, &ctx, 0);
+    for (const XObject& o : top) IndexNames(o, &ctx, 0);
     std::vector<MeshPart> parts;
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     for (const XObject& o : top) {
-        hr = collectMeshes(o, identity, false, &ctx, &parts, 0);
+        hr = CollectMeshes(o, identity, false, &ctx, &parts, 0);
         if (FAILED(hr)) return hr;
     }
     XMeshData mesh;
-    hr = mergeParts(parts, &mesh);
+    hr = MergeParts(parts, &mesh);
     if (FAILED(hr)) return hr;
     if (mesh.indices.empty() || mesh.positions.empty()) return D3DXERR_INVALIDDATA;
     if (mesh.materials.empty()) mesh.materials.resize(1);
@@ -1012,11 +1012,11 @@ HRESULT XFileParseMesh(const void* data, size_t size, XMeshData* out) {
 
 namespace {
 
-void putU16(std::string* s, uint16_t v) {
+void PutU16(std::string* s, uint16_t v) {
     s->push_back(static_cast<char>(v & 0xff));
     s->push_back(static_cast<char>(v >> 8));
 }
-void putU32(std::string* s, uint32_t v) {
+void PutU32(std::string* s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
@@ -1027,36 +1027,36 @@ struct ListWriter {
     Tok kind = Tok::End;
     std::vector<double> values;
 
-    void flush() {
+    void Flush() {
         if (values.empty()) return;
-        putU16(out, kind == Tok::Int ? kBinIntList : kBinFloatList);
-        putU32(out, static_cast<uint32_t>(values.size()));
+        PutU16(out, kind == Tok::Int ? kBinIntList : kBinFloatList);
+        PutU32(out, static_cast<uint32_t>(values.size()));
         for (double v : values) {
             if (kind == Tok::Int) {
-                putU32(out, static_cast<uint32_t>(static_cast<int64_t>(v)));
+                PutU32(out, static_cast<uint32_t>(static_cast<int64_t>(v)));
             } else if (doubles) {
                 uint64_t bits;
                 std::memcpy(&bits, &v, 8);
-                putU32(out, static_cast<uint32_t>(bits));
-                putU32(out, static_cast<uint32_t>(bits >> 32));
+                PutU32(out, static_cast<uint32_t>(bits));
+                PutU32(out, static_cast<uint32_t>(bits >> 32));
             } else {
                 const float f = static_cast<float>(v);
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
-                putU32(out, bits);
+                PutU32(out, bits);
             }
         }
         values.clear();
     }
-    void add(Tok k, double v) {
-        if (k != kind) flush();
+    void Add(Tok k, double v) {
+        if (k != kind) Flush();
         kind = k;
         values.push_back(v);
     }
 };
 
-HRESULT deflateBlocks(const std::string& raw, std::string* out) {
-    putU32(out, static_cast<uint32_t>(raw.size() + kHeaderSize));
+HRESULT DeflateBlocks(const std::string& raw, std::string* out) {
+    PutU32(out, static_cast<uint32_t>(raw.size() + kHeaderSize));
     const size_t blockSize = 32768;
     for (size_t pos = 0; pos < raw.size(); pos += blockSize) {
         const size_t n = std::min(blockSize, raw.size() - pos);
@@ -1077,8 +1077,8 @@ HRESULT deflateBlocks(const std::string& raw, std::string* out) {
         packed.resize(packed.size() - zs.avail_out);
         deflateEnd(&zs);
         if (rc != Z_STREAM_END || packed.size() + 2 > 0xFFFF) return E_FAIL;
-        putU16(out, static_cast<uint16_t>(n));
-        putU16(out, static_cast<uint16_t>(packed.size() + 2));
+        PutU16(out, static_cast<uint16_t>(n));
+        PutU16(out, static_cast<uint16_t>(packed.size() + 2));
         out->append("CK");
         out->append(packed);
     }
@@ -1091,7 +1091,7 @@ HRESULT XFileTextToBinary(const void* text, size_t size, bool compress, std::str
     out->clear();
     const uint8_t* p = static_cast<const uint8_t*>(text);
     Payload pl;
-    HRESULT hr = openPayload(p, size, &pl);
+    HRESULT hr = OpenPayload(p, size, &pl);
     if (FAILED(hr)) return hr;
     if (pl.encoding != Encoding::Text) return D3DXFERR_BADFILETYPE;
     Lexer lex(pl);
@@ -1100,37 +1100,37 @@ HRESULT XFileTextToBinary(const void* text, size_t size, bool compress, std::str
     lists.out = &body;
     lists.doubles = pl.doubles;
     for (;;) {
-        Token t = lex.next();
+        Token t = lex.Next();
         if (t.kind == Tok::End) break;
         if (t.kind == Tok::Int || t.kind == Tok::Float) {
             // Integer lists hold DWORDs; a number outside them (a negative coordinate
             // written without a point) can only be a float member.
             const bool dword = t.kind == Tok::Int && t.number >= 0 && t.number <= 4294967295.0;
-            lists.add(dword ? Tok::Int : Tok::Float, t.number);
+            lists.Add(dword ? Tok::Int : Tok::Float, t.number);
             continue;
         }
         if (t.kind == Tok::Separator) continue;  // implicit between list items
-        lists.flush();
+        lists.Flush();
         switch (t.kind) {
             case Tok::Name:
             case Tok::String:
-                putU16(&body, t.kind == Tok::Name ? kBinName : kBinString);
-                putU32(&body, static_cast<uint32_t>(t.text.size()));
+                PutU16(&body, t.kind == Tok::Name ? kBinName : kBinString);
+                PutU32(&body, static_cast<uint32_t>(t.text.size()));
                 body += t.text;
-                if (t.kind == Tok::String) putU32(&body, kBinSemicolon);
+                if (t.kind == Tok::String) PutU32(&body, kBinSemicolon);
                 break;
             case Tok::Guid:
-                putU16(&body, kBinGuid);
+                PutU16(&body, kBinGuid);
                 body.append(16, '\0');
                 break;
-            case Tok::LBrace: putU16(&body, kBinOBrace); break;
-            case Tok::RBrace: putU16(&body, kBinCBrace); break;
-            case Tok::Template: putU16(&body, kBinTemplate); break;
-            case Tok::Other: putU16(&body, kBinDot); break;  // template punctuation; skipped by readers
+            case Tok::LBrace: PutU16(&body, kBinOBrace); break;
+            case Tok::RBrace: PutU16(&body, kBinCBrace); break;
+            case Tok::Template: PutU16(&body, kBinTemplate); break;
+            case Tok::Other: PutU16(&body, kBinDot); break;  // template punctuation; skipped by readers
             default: return D3DXFERR_PARSEERROR;
         }
     }
-    lists.flush();
+    lists.Flush();
     std::string header(reinterpret_cast<const char*>(p), kHeaderSize);
     header.replace(8, 4, compress ? "bzip" : "bin ");
     *out = header;
@@ -1138,7 +1138,7 @@ HRESULT XFileTextToBinary(const void* text, size_t size, bool compress, std::str
         *out += body;
         return S_OK;
     }
-    hr = deflateBlocks(body, out);
+    hr = DeflateBlocks(body, out);
     if (FAILED(hr)) out->clear();
     return hr;
 }

@@ -64,10 +64,10 @@ struct XMeshData {
     // elements the format has no place for), one line each, for the user to see.
     std::vector<std::string> notes;
 
-    size_t vertexCount() const { return positions.size() / 3; }
-    size_t faceCount() const { return indices.size() / 3; }
+    size_t VertexCount() const { return positions.size() / 3; }
+    size_t FaceCount() const { return indices.size() / 3; }
     // The vertex format the data carries: D3DFVF_XYZ plus NORMAL, DIFFUSE, TEX1.
-    DWORD fvf() const;
+    DWORD Fvf() const;
 };
 
 // Parses a whole .X file held in memory. On failure `out` is left empty.

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!img.levels.empty());
     Check(img.levels[0].pixels.size() <= kMaxImagePixels);
     for (const ImageLevel& l : img.levels) CheckLevel(l);
-    if (img.fileFormat == ImageFileFormat::DDS) {
+    if (img.fileFormat == D3DXIFF_DDS) {
         Check(img.levels.size() <= FullMipCount(img.levels[0].width, img.levels[0].height));
         for (size_t i = 1; i < img.levels.size(); ++i) {
             Check(img.levels[i].width == (img.levels[i - 1].width > 1 ? img.levels[i - 1].width / 2 : 1));

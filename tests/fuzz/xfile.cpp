@@ -15,13 +15,13 @@ void Check(bool ok) {
 }
 
 void CheckMesh(const XMeshData& m) {
-    const size_t vertices = m.vertexCount();
+    const size_t vertices = m.VertexCount();
     Check(m.positions.size() == vertices * 3);
     Check(m.normals.empty() || m.normals.size() == vertices * 3);
     Check(m.texcoords.empty() || m.texcoords.size() == vertices * 2);
     Check(m.colors.empty() || m.colors.size() == vertices);
     Check(m.indices.size() % 3 == 0);
-    Check(m.attributes.size() == m.faceCount());
+    Check(m.attributes.size() == m.FaceCount());
     Check(!m.materials.empty());
     for (uint32_t i : m.indices) Check(i < vertices);
     for (DWORD a : m.attributes) Check(a < m.materials.size());
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The load path: adjacency without point representatives, smooth normals in a
     // position+normal vertex, then faces ordered for the vertex cache.
-    const size_t vertices = mesh.vertexCount(), faces = mesh.faceCount();
+    const size_t vertices = mesh.VertexCount(), faces = mesh.FaceCount();
     if (vertices > (1u << 20) || faces > (1u << 20)) return 0;
     std::vector<DWORD> adjacency(faces * 3);
     Check(SUCCEEDED(meshops::adjacencyFromReps(mesh.indices, vertices, nullptr, adjacency.data())));

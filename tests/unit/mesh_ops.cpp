@@ -131,9 +131,9 @@ TEST(MeshOps, VertexCacheOrderLowersTheMediaMissRatios) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         XMeshData x;
         ASSERT_EQ(S_OK, XFileParseMesh(bytes.data(), bytes.size(), &x)) << name;
-        const float before = meshops::acmr(x.indices, x.vertexCount());
-        const meshops::Reorder r = meshops::reorder(x.indices, x.attributes, x.vertexCount(), true, true);
-        const float after = meshops::acmr(r.indices, x.vertexCount());
+        const float before = meshops::acmr(x.indices, x.VertexCount());
+        const meshops::Reorder r = meshops::reorder(x.indices, x.attributes, x.VertexCount(), true, true);
+        const float after = meshops::acmr(r.indices, x.VertexCount());
         std::printf("%s ACMR before %.3f, after %.3f\n", name, before, after);
         EXPECT_LT(after, before * 0.9f) << name;
         std::vector<uint32_t> faces(r.faceRemap);

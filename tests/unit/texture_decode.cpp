@@ -89,11 +89,11 @@ TEST(TextureDecode, StbFormatsKeepPixelsAndAlpha) {
         const char* format;
         int comp;
         bool alpha;
-        ImageFileFormat kind;
-    } cases[] = {{"png", 4, true, ImageFileFormat::PNG},
-                 {"png", 3, false, ImageFileFormat::PNG},
-                 {"tga", 4, true, ImageFileFormat::TGA},
-                 {"bmp", 3, false, ImageFileFormat::BMP}};
+        D3DXIMAGE_FILEFORMAT kind;
+    } cases[] = {{"png", 4, true, D3DXIFF_PNG},
+                 {"png", 3, false, D3DXIFF_PNG},
+                 {"tga", 4, true, D3DXIFF_TGA},
+                 {"bmp", 3, false, D3DXIFF_BMP}};
     for (const Case& c : cases) {
         const std::string bytes = encode(c.format, c.comp);
         DecodedImage img;
@@ -109,7 +109,7 @@ TEST(TextureDecode, StbFormatsKeepPixelsAndAlpha) {
     DecodedImage img;
     ASSERT_EQ(S_OK, DecodeImage(jpg.data(), jpg.size(), &img));
     EXPECT_FALSE(img.hasAlpha);
-    EXPECT_EQ(ImageFileFormat::JPG, img.fileFormat);
+    EXPECT_EQ(D3DXIFF_JPG, img.fileFormat);
 }
 
 TEST(TextureDecode, DdsWithItsMipLevels) {

@@ -71,9 +71,9 @@ TEST(XFileParse, CubeSplitsCornersByNormal) {
     HRESULT hr;
     const XMeshData m = parse(kCube, &hr);
     ASSERT_EQ(S_OK, hr);
-    EXPECT_EQ(24u, m.vertexCount());  // each corner meets three sides with three normals
-    EXPECT_EQ(12u, m.faceCount());
-    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), m.fvf());
+    EXPECT_EQ(24u, m.VertexCount());  // each corner meets three sides with three normals
+    EXPECT_EQ(12u, m.FaceCount());
+    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), m.Fvf());
     // The first eight vertices are the file's positions in order, with the first normal met.
     EXPECT_EQ(-1.0f, m.positions[0]);
     EXPECT_EQ(1.0f, m.positions[7 * 3 + 0]);
@@ -82,7 +82,7 @@ TEST(XFileParse, CubeSplitsCornersByNormal) {
     const std::vector<uint32_t> first(m.indices.begin(), m.indices.begin() + 6);
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 0, 2, 3}), first);
     // Every corner of a side carries that side's normal; split copies keep position and uv.
-    for (size_t t = 0; t < m.faceCount(); ++t) {
+    for (size_t t = 0; t < m.FaceCount(); ++t) {
         const uint32_t* tri = &m.indices[t * 3];
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(m.normals[tri[0] * 3 + 0], m.normals[tri[k] * 3 + 0]) << "triangle " << t;
@@ -174,12 +174,12 @@ Frame Outer {
     ASSERT_EQ(S_OK, XFileTextToBinary(file, std::strlen(file), false, &bin64));
     EXPECT_EQ("xof 0302bin 0064", bin64.substr(0, 16));
     expectSameMesh(m, parse(bin64));
-    ASSERT_EQ(3u, m.vertexCount());
+    ASSERT_EQ(3u, m.VertexCount());
     // Inner first (scale 2, up 2), then Outer (right 1): (0,1,0) -> (0,4,0) -> (1,4,0).
     EXPECT_FLOAT_EQ(1.0f, m.positions[3]);
     EXPECT_FLOAT_EQ(4.0f, m.positions[4]);
     EXPECT_FLOAT_EQ(-1.0f, m.normals[2]);  // still unit length after the scale
-    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE), m.fvf());
+    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE), m.Fvf());
     EXPECT_EQ(0xFFFFFFFFu, m.colors[0]);
     EXPECT_EQ(0xFFFF8000u, m.colors[2]);
 }
@@ -480,7 +480,7 @@ TEST(XFileParse, DeclDataFillsWhatTheFormatHolds) {
     HRESULT hr;
     const XMeshData m = parse(binaryTriangle([](Tokens& t) { declData(t); }), &hr);
     ASSERT_EQ(S_OK, hr);
-    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1), m.fvf());
+    EXPECT_EQ(DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1), m.Fvf());
     EXPECT_EQ((std::vector<float>{0, 0, -1, 0, 0, -1, 0, 0, -1}), m.normals);
     EXPECT_EQ((std::vector<float>{0, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f}), m.texcoords);
     EXPECT_EQ((std::vector<DWORD>{0xFF102030u, 0xFF102031u, 0xFF102032u}), m.colors);
