@@ -66,6 +66,42 @@ TEST(EffectOption, ContactHardeningEffectDrawsTheScene) {
     EXPECT_GT(double(same) / total, 0.9);
 }
 
+// The named file reloads as main.fx does: an edit while the program runs is taken.
+TEST(EffectOption, NamedEffectReloadsWhenEdited) {
+    harness::Xvfb x(800, 600);
+    ASSERT_TRUE(x.Ok());
+    const std::string effect = harness::TempPath("soft.fx");
+    const std::string text = harness::ReadBytes(std::string(SOFTSHADOW_SOURCE_DIR) + "/media/pcss.fx");
+    ASSERT_FALSE(text.empty());
+    harness::WriteBytes(effect, text);
+    harness::Process run(kMain, {"-noerrormsgboxes", "-effect:" + effect},
+                         x.ProgramEnv({"SOFTSHADOW_RELOAD", "XDG_CACHE_HOME=" + harness::TempPath("cache")}));
+    const std::string window = harness::FindWindow(x, "main", 30);
+    ASSERT_FALSE(window.empty()) << run.Err();
+    // The effect watches its file from the first frame on: wait for the scene.
+    bool drawn = false;
+    for (int i = 0; i < 300 && !drawn && run.Running(); ++i) {
+        const harness::Image shot = harness::CaptureWindow(x, window);
+        drawn = shot.Ok() && GreyShare(shot) < 0.5;
+        if (!drawn) harness::SleepSeconds(0.1);
+    }
+    ASSERT_TRUE(drawn) << run.Err();
+    const std::string ambient = "static const float AMBIENT = 0.3;";
+    const size_t at = text.find(ambient);
+    ASSERT_NE(at, std::string::npos);
+    // Edited until it is taken (each edit a new value), within a bound.
+    bool reloaded = false;
+    for (int edit = 0; edit < 10 && !reloaded && run.Running(); ++edit) {
+        const std::string value = "static const float AMBIENT = 0." + std::to_string(4 + edit % 5) + ";";
+        harness::WriteBytes(effect, std::string(text).replace(at, ambient.size(), value));
+        for (int i = 0; i < 30 && !reloaded; ++i) {
+            reloaded = run.Err().find("soft.fx reloaded") != std::string::npos;
+            if (!reloaded) harness::SleepSeconds(0.1);
+        }
+    }
+    EXPECT_TRUE(reloaded) << run.Err();
+}
+
 TEST(EffectOption, MissingEffectIsMissingMedia) {
     const harness::Result r = harness::Run(kMain, {"-noerrormsgboxes", "-quitafterframe:2", "-effect:nosuch.fx"},
                                            harness::HeadlessEnv());

@@ -14,9 +14,12 @@ namespace sr = shadow_reference;
 
 namespace {
 
-// The blocker: the half-plane y = 5, x < 0 (two triangles, far wider than the light).
-sr::Scene HalfPlaneScene() {
-    const sr::V3 a{-100, 5, -100}, b{0, 5, -100}, c{0, 5, 100}, d{-100, 5, 100};
+// The blocker: the half-plane y = 5 on the far side of a vertical edge through the
+// y axis whose normal in the ground plane is `e` (points p with p.e < 0), two triangles
+// far wider than the light.
+sr::Scene HalfPlaneScene(sr::V3 e) {
+    const sr::V3 t{-e.z, 0, e.x}, up{0, 5, 0};
+    const sr::V3 a = up + t * -100, b = up + t * 100, c = b + e * -100, d = a + e * -100;
     sr::Scene scene;
     scene.meshes.emplace_back(std::vector<sr::Triangle>{{a, b, c}, {a, c, d}});
     return scene;
@@ -31,23 +34,27 @@ double DiskBeyondChord(double d) {
 }
 
 TEST(SoftShadowReference, DiskLightOverAHalfPlaneMatchesTheChordArea) {
-    const sr::Scene scene = HalfPlaneScene();
     sr::AreaLight light;
     light.position = {0, 10, 0};
     light.forward = {0, -1, 0};
     light.radius = 1;
-    // From (x, 0, 0) the edge (y = 5, x = 0) meets the light's plane (y = 10) at -x:
-    // the light is hidden where X < -x.
-    for (const double x : {-2.0, -0.75, -0.5, -0.2, 0.0, 0.2, 0.5, 0.75, 2.0}) {
-        const double expected = 1 - DiskBeyondChord(x);
-        // Stratified samples along an edge: a few levels off with 16 x 16, within one with 64 x 64.
-        EXPECT_NEAR(sr::LightSeen(scene, light, {x, 0, 0}, 16), expected, 3.0 / 255) << "x = " << x;
-        EXPECT_NEAR(sr::LightSeen(scene, light, {x, 0, 3}, 64), expected, 1.0 / 255) << "x = " << x;
+    // Edges across both axes of the light's disk, and one between them.
+    for (const sr::V3 e : {sr::V3{1, 0, 0}, sr::V3{0, 0, 1}, sr::Normalized({1, 0, 1})}) {
+        const sr::Scene scene = HalfPlaneScene(e);
+        // From d e on the ground the edge (y = 5) meets the light's plane (y = 10) at -d e:
+        // the light is hidden beyond the chord at -d.
+        for (const double d : {-2.0, -0.75, -0.5, -0.2, 0.0, 0.2, 0.5, 0.75, 2.0}) {
+            const double expected = 1 - DiskBeyondChord(d);
+            // Stratified samples along an edge: a few levels off with 16 x 16, within one with 64 x 64.
+            EXPECT_NEAR(sr::LightSeen(scene, light, e * d, 16), expected, 3.0 / 255) << "d = " << d;
+            EXPECT_NEAR(sr::LightSeen(scene, light, e * d, 64), expected, 1.0 / 255) << "d = " << d;
+        }
+        // A point light sees all or nothing.
+        sr::AreaLight point = light;
+        point.radius = 0;
+        EXPECT_EQ(sr::LightSeen(scene, point, e * -0.01, 16), 0);
+        EXPECT_EQ(sr::LightSeen(scene, point, e * 0.01, 16), 1);
     }
-    // A point light sees all or nothing.
-    light.radius = 0;
-    EXPECT_EQ(sr::LightSeen(scene, light, {-0.01, 0, 0}, 16), 0);
-    EXPECT_EQ(sr::LightSeen(scene, light, {0.01, 0, 0}, 16), 1);
 }
 
 TEST(SoftShadowReference, FiguresSplitLitPenumbraUmbraAndContacts) {
