@@ -81,6 +81,12 @@ Arg Split(const std::wstring& raw) {
     return a;
 }
 
+// "--name" options take their value after '=', the others after ':'.
+std::string NeedsValue(const std::wstring& raw) {
+    const bool gnu = raw.size() > 2 && raw[0] == L'-' && raw[1] == L'-';
+    return gnu ? " needs a value after '='" : " needs a value after ':'";
+}
+
 std::string Quote(const std::wstring& raw) {
     std::string s = win::Narrow(raw);
     if (s.size() > 80) s = s.substr(0, 80) + "...";
@@ -175,7 +181,7 @@ bool IsAppOption(const std::wstring& name, const std::vector<AppOption>& appOpti
 
 bool ApplyAppValue(const Arg& a, const std::wstring& raw, CommandLineOptions* o, std::string* pError) {
     if (a.value.empty()) {
-        *pError = "option " + Quote(raw) + " needs a value after ':'";
+        *pError = "option " + Quote(raw) + NeedsValue(raw);
         return false;
     }
     o->appValues.emplace_back(a.name, a.value);
@@ -238,7 +244,7 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLineOptions*
         } else if (!IsValueName(a.name)) {
             error = "unknown option " + Quote(raw);
         } else if (!a.hasValue && a.name != L"constantframetime") {
-            error = "option " + Quote(raw) + " needs a value after ':'";
+            error = "option " + Quote(raw) + NeedsValue(raw);
         } else if (ApplyValue(a, raw, &o, &error)) {
             continue;
         }

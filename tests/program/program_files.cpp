@@ -369,3 +369,30 @@ TEST(ProgramFiles, AHalfWrittenEffectIsNotCompiled) {
     }
     if (judged == 0) GTEST_SKIP() << "every save took longer than the settle time";
 }
+
+// Messages name the real reason: the option's own syntax, the file and the system's
+// word for why it could not be read.
+TEST(ProgramFiles, MessagesNameTheRealReason) {
+    const harness::Result option = harness::Run(SOFTSHADOW_MAIN_EXE, {"--height"}, harness::HeadlessEnv(), 60);
+    EXPECT_EQ(option.exitCode, 1) << option.err;
+    EXPECT_TRUE(Contains(option.err, "option \"--height\" needs a value after '='")) << option.err;
+
+    // An unreadable mesh: root reads every file, so the program runs as nobody then.
+    char folder[] = "/tmp/softshadow-unreadable-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_EQ(::chmod(folder, 0755), 0);
+    const std::string mesh = std::string(folder) + "/t-pot.x";
+    harness::WriteBytes(mesh, harness::ReadBytes(SOFTSHADOW_SOURCE_DIR "/media/t-pot.x"));
+    ASSERT_EQ(::chmod(mesh.c_str(), 0), 0);
+    const harness::Env env{"SOFTSHADOW_MEDIA=" + std::string(folder), "SOFTSHADOW_FX_CACHE=0", "HOME=/nonexistent",
+                           "XDG_CACHE_HOME=/nonexistent"};
+    std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups", SOFTSHADOW_MAIN_EXE};
+    args.insert(args.end(), kQuickRun.begin(), kQuickRun.end());
+    const harness::Result r = ::geteuid() == 0
+                                  ? harness::Run("/usr/bin/setpriv", args, harness::HeadlessEnv(env), 120)
+                                  : harness::Run(SOFTSHADOW_MAIN_EXE, kQuickRun, harness::HeadlessEnv(env), 120);
+    fs::remove_all(folder);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 8) << r.err;
+    EXPECT_TRUE(Contains(r.err, mesh + ": cannot be opened: Permission denied\n")) << r.err;
+}
