@@ -125,14 +125,18 @@ protected:
     }
 
     std::vector<uint8_t> Frame(float radius) {
-        dev_->BeginScene();
-        ShadowPass();
-        effect_->SetTexture("ShadowTex", shadowMap_);
-        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x002D32AA, 1.0f, 0);
         D3DXVECTOR4 offsets[12];
         for (int k = 0; k < 12; ++k)
             offsets[k] = D3DXVECTOR4(static_cast<float>(radius * kPoisson[k][0] / kMapSize),
                                      static_cast<float>(radius * kPoisson[k][1] / kMapSize), 0, 0);
+        return FrameWithOffsets(offsets);
+    }
+
+    std::vector<uint8_t> FrameWithOffsets(const D3DXVECTOR4 (&offsets)[12]) {
+        dev_->BeginScene();
+        ShadowPass();
+        effect_->SetTexture("ShadowTex", shadowMap_);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x002D32AA, 1.0f, 0);
         effect_->SetVectorArray("g_Offset", offsets, 12);
         D3DXMATRIX texScale;
         texScale.m[0][0] = 0.5f;
@@ -298,6 +302,48 @@ TEST_F(MainEffectTest, ReceiverBeyondTheLightsFarPlaneIsLit) {
     const RGBA8 middle = PixelAt(image, kWidth, kWidth / 2, kHeight / 2);
     EXPECT_NE(middle.b, 0xAA) << "the square is drawn";
     EXPECT_GT(Luminance(image, kWidth / 2, kHeight / 2), 0.95f) << "lit: ambient and the whole diffuse term";
+}
+
+// Shadow-map texture position of a world point under the light.
+D3DXVECTOR2 LightTexel(const D3DXMATRIX& lightViewProj, const D3DXVECTOR3& p) {
+    D3DXVECTOR4 clip;
+    D3DXVec3Transform(&clip, &p, &lightViewProj);
+    return D3DXVECTOR2(0.5f * clip.x / clip.w + 0.5f, -0.5f * clip.y / clip.w + 0.5f) * float(kMapSize);
+}
+
+TEST_F(MainEffectTest, EveryOneOfTheTwelveTapsCounts) {
+    // All taps but the last at the pixel, on lit ground; the last reaches into the wide
+    // shadow of a large occluder above: the light factor is 11/12. The filter draws a lone
+    // long tap in to 0.6 of its length plus a texel and widens every tap's lattice cell
+    // to 0.4 of it: the point lies 0.3 of the tap's length from the shadow's edge, so
+    // the taps at the pixel see only light and the last one only shadow.
+    effect_->Release();
+    effect_ = nullptr;
+    const std::string path = std::string(SOFTSHADOW_SOURCE_DIR) + "/media/main.fx";
+    const std::wstring wpath(path.begin(), path.end());
+    const D3DXMACRO defines[] = {{"LIGHT_FACTOR_ONLY", "1"}, {"FULL_FILTER", "1"}, {nullptr, nullptr}};
+    ASSERT_EQ(D3DXCreateEffectFromFile(dev_.get(), wpath.c_str(), defines, nullptr, 0, nullptr, &effect_, nullptr),
+              D3D_OK);
+    scene_.clear();
+    const D3DXVECTOR3 ground[4] = {{-14, 0, 14}, {14, 0, 14}, {-14, 0, -14}, {14, 0, -14}};
+    // Wound to face down: the camera above culls it, the light's pass (no culling) keeps it.
+    const D3DXVECTOR3 occluder[4] = {{0.5f, 2, 6}, {-14, 2, 6}, {0.5f, 2, -6}, {-14, 2, -6}};
+    AddQuad(scene_, ground, D3DXVECTOR3(0, 1, 0));
+    AddQuad(scene_, occluder, D3DXVECTOR3(0, -1, 0));
+    // The occluder's edge x = 0.5 shades the ground up to x = -2.25 (seen from (6, 6, 0)).
+    const D3DXVECTOR3 edge(-2.25f, 0, 0), beyond(-2.0f, 0, 0);
+    const D3DXVECTOR2 e = LightTexel(lightViewProj_, edge), b = LightTexel(lightViewProj_, beyond);
+    const D3DXVECTOR2 step = e - b;
+    const float stepTexels = D3DXVec2Length(&step);
+    const float tapTexels = 100, pointX = edge.x + 0.3f * tapTexels * 0.25f / stepTexels;
+    const D3DXVECTOR2 towardShadow = step / stepTexels;
+    D3DXVECTOR4 offsets[12] = {};
+    offsets[11] = D3DXVECTOR4(towardShadow.x * tapTexels / kMapSize, towardShadow.y * tapTexels / kMapSize, 0, 0);
+    const std::vector<uint8_t> image = FrameWithOffsets(offsets);
+    ASSERT_EQ(image.size(), size_t(kWidth) * kHeight * 4);
+    EXPECT_NEAR(Luminance(image, PixelX(pointX), PixelY(0)), 11.0f / 12.0f, 1.5f / 255.0f);
+    EXPECT_EQ(Luminance(image, PixelX(pointX + 1), PixelY(0)), 1.0f) << "lit ground, all its taps lit";
+    EXPECT_EQ(Luminance(image, PixelX(-4), PixelY(0)), 0.0f) << "the occluder's shadow";
 }
 
 }  // namespace
