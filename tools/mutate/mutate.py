@@ -5,7 +5,9 @@ Role: applies each mutation of a list, one at a time, to a scratch copy of the
 repository (a clone of its HEAD with a build tree of its own), builds it
 incrementally, runs the tests (all of them, or the labels or names given), puts
 the file back, and prints for each mutation whether a test failed and which.
-Use:  tools/mutate/mutate.py [-L unit\\|gl] [-R NAME] [-j 4] [--only 3,7-9]
+Use:  tools/mutate/mutate.py [-L 'unit|gl'] [-R NAME] [-j 4] [--only 3,7-9]
+      tools/mutate/mutate.py --stage 'unit|gl' --stage program   (the quick labels
+          first; the next stage runs only for a mutation the earlier ones missed)
       tools/mutate/mutate.py --check   (only checks that every mutation's text is there)
 Does NOT: run in CI (a whole run takes tens of minutes), touch the working tree it
 is started from (uncommitted changes are not in the scratch copy: commit first),
@@ -23,6 +25,7 @@ to put instead. A fourth field, when present, says which occurrence to change
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -99,14 +102,21 @@ def parse_selection(spec, total):
 
 
 def run(cmd, cwd, log, timeout=None):
-    """Runs cmd with its output appended to log; the exit code, or None on time-out."""
+    """Runs cmd with its output appended to log; the exit code, or None on time-out.
+    The command gets a process group of its own, ended whole on a time-out or when
+    this script is stopped, so no test it started is left running."""
     with open(log, "a", encoding="utf-8") as out:
         out.write("\n$ %s\n" % " ".join(cmd))
         out.flush()
+        child = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            return subprocess.run(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
+            return child.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        finally:
+            if child.poll() is None:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
 
 
 def failed_tests(ctest_output):
@@ -144,10 +154,12 @@ class Scratch:
             return False
         return run(["cmake", "--build", self.build, "-j", str(self.jobs)], self.src, self.log, timeout) == 0
 
-    def test(self, timeout):
+    def test(self, timeout, stage=None):
         """(exit code or None on time-out, names of the failed tests)."""
         out_path = self.log + ".ctest"
         cmd = ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--timeout", "600"] + self.ctest_args
+        if stage:
+            cmd += ["-L", stage]
         code = run(cmd, self.src, out_path, timeout)
         with open(out_path, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -164,6 +176,8 @@ def main():
                         help="folder for the scratch clone and its build (default build-mutate/)")
     parser.add_argument("-j", "--jobs", type=int, default=4)
     parser.add_argument("-L", "--label", help="run only tests with these ctest labels (regex)")
+    parser.add_argument("--stage", action="append", default=[],
+                        help="labels (regex) of one stage; stages run in order until one fails")
     parser.add_argument("-R", "--regex", help="run only tests whose names match (ctest -R)")
     parser.add_argument("--only", help="mutation numbers to run, e.g. 1,4-6")
     parser.add_argument("--first", action="store_true", help="stop each test run at its first failure")
@@ -201,16 +215,20 @@ def main():
     os.makedirs(args.scratch, exist_ok=True)
     log = os.path.join(args.scratch, "mutate.log")
     open(log, "w").close()
+    # A stop (Ctrl-C, kill) still puts the mutated file back: the finally blocks run.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    stages = args.stage or [None]
     scratch = Scratch(args.scratch, args.jobs, ctest_args, log)
     head = scratch.prepare()
     print("scratch copy of %s in %s; log in %s" % (head[:12], scratch.src, log), flush=True)
     if not scratch.build_all():
         print("the unchanged copy does not build: see the log")
         return 2
-    code, baseline_failures = scratch.test(args.timeout)
-    if code != 0:
-        print("the unchanged copy fails %s: see the log" % (", ".join(baseline_failures) or "its tests"))
-        return 2
+    for stage in stages:
+        code, baseline_failures = scratch.test(args.timeout, stage)
+        if code != 0:
+            print("the unchanged copy fails %s: see the log" % (", ".join(baseline_failures) or "its tests"))
+            return 2
 
     results = {"caught": [], "survived": [], "not placed": [], "no build": [], "time-out": []}
     started = time.time()
@@ -232,7 +250,10 @@ def main():
                 results["no build"].append(m)
                 verdict = "DOES NOT BUILD (not counted as caught)"
             else:
-                code, failures = scratch.test(args.timeout)
+                for stage in stages:
+                    code, failures = scratch.test(args.timeout, stage)
+                    if code != 0:
+                        break
                 if code is None:
                     results["time-out"].append(m)
                     verdict = "TEST RUN TIMED OUT"
