@@ -28,17 +28,21 @@ struct Options {
     std::string effect = "main.fx";
     std::string shot;
     std::string out = ".";
+    bool setView = false;
+    sr::V3 eye{0, 5, -10}, at{0, 0, 0};
     int width = 640, height = 480;
     sr::ReferenceOptions reference;
 };
 
 const char kUsage[] =
     "usage: shadow_truth [-time:T] [-radius:R] [-effect:FILE] [-lightradius:W] [-shot:FILE] [-out:DIR]\n"
-    "                    [-width:N] [-height:N] [-strata:N] [-threads:N]\n"
+    "                    [-eye:X,Y,Z] [-at:X,Y,Z] [-width:N] [-height:N] [-strata:N] [-threads:N]\n"
     "  -time:T         the teapot's time in seconds (2.6)\n"
     "  -radius:R       the slider's filter radius in shadow-map texels (5)\n"
     "  -effect:FILE    the effect file, found as the program finds its media (main.fx)\n"
     "  -lightradius:W  the disk light's radius in world units (default: the one radius R matches)\n"
+    "  -eye:X,Y,Z      the camera's position ((0,5,-10), the program's start view)\n"
+    "  -at:X,Y,Z       the point the camera looks at ((0,0,0))\n"
     "  -shot:FILE      measure this light-factor PNG instead of rendering one\n"
     "  -out:DIR        where reference.png, filter.png, error.png and side_by_side.png go (.)\n"
     "  -strata:N       N x N samples of the light in a penumbra (32)\n"
@@ -49,6 +53,20 @@ bool ReadNumber(const char* text, double lo, double hi, double* pValue) {
     const double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
     *pValue = v;
+    return true;
+}
+
+// "x,y,z" as a point.
+bool ReadPoint(const std::string& text, shadow_reference::V3* pPoint) {
+    double v[3];
+    size_t start = 0;
+    for (int k = 0; k < 3; ++k) {
+        const size_t comma = text.find(',', start);
+        if ((k < 2) != (comma != std::string::npos)) return false;
+        if (!ReadNumber(text.substr(start, comma - start).c_str(), -1e4, 1e4, &v[k])) return false;
+        start = comma + 1;
+    }
+    *pPoint = {v[0], v[1], v[2]};
     return true;
 }
 
@@ -65,6 +83,9 @@ bool Parse(int argc, char** argv, Options* o) {
             ok = ok && ReadNumber(value.c_str(), 0, 10, &v), o->radius = float(v);
         } else if (name == "-lightradius") {
             ok = ok && ReadNumber(value.c_str(), 0, 10, &o->lightRadius);
+        } else if (name == "-eye" || name == "-at") {
+            ok = ok && ReadPoint(value, name == "-eye" ? &o->eye : &o->at);
+            o->setView = true;
         } else if (name == "-effect") {
             o->effect = value;
         } else if (name == "-shot") {
@@ -124,6 +145,9 @@ int main(int argc, char** argv) {
     request.time = o.time;
     request.width = o.width;
     request.height = o.height;
+    request.setView = o.setView;
+    request.eye = o.eye;
+    request.at = o.at;
     if (o.shot.empty()) request.pictures.push_back({o.effect, o.radius});
     sr::CapturedFrame frame;
     const int code = sr::CaptureFrame(request, &frame);

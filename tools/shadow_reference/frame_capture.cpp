@@ -85,6 +85,11 @@ std::vector<uint8_t> DrawLightFactor(IDirect3DDevice9* pDevice, ID3DXEffect* eff
 }
 
 void CALLBACK CaptureOnFrame(IDirect3DDevice9* pDevice, double, float) {
+    if (g_pRequest->setView) {
+        D3DXVECTOR3 eye(float(g_pRequest->eye.x), float(g_pRequest->eye.y), float(g_pRequest->eye.z));
+        D3DXVECTOR3 at(float(g_pRequest->at.x), float(g_pRequest->at.y), float(g_pRequest->at.z));
+        g_ViewCamera.SetViewParams(&eye, &at);
+    }
     OnFrameUpdate(pDevice, g_pRequest->time, 0.0f);
     for (const Picture& picture : g_pRequest->pictures) {
         ID3DXEffect* effect = LightFactorEffect(pDevice, picture.effect);

@@ -1,8 +1,8 @@
 // frame_capture.h: one frame of the program, as the soft-shadow reference needs it.
 //
 // Role: runs the program's own start-up and handlers off-screen (the real media, the
-// light set-up of every reset, the orbit camera at its start view), animates the
-// teapot to a given time, renders the shadow map with the program's effect, then
+// light set-up of every reset, the orbit camera at its start view or where asked),
+// animates the teapot to a given time, renders the shadow map with the program's effect, then
 // draws the scene once more for each asked-for effect file and filter radius with
 // the effect built with LIGHT_FACTOR_ONLY, and reads each picture back. It also hands
 // out the meshes' triangles in world space and the camera of that frame.
@@ -29,6 +29,9 @@ struct Picture {
 struct CaptureRequest {
     double time = 0;  // the teapot's time (seconds of its round)
     int width = 640, height = 480;
+    // The camera's eye and look-at point; without them the program's start view.
+    bool setView = false;
+    V3 eye{0, 5, -10}, at{0, 0, 0};
     std::vector<Picture> pictures;
 };
 
