@@ -63,7 +63,12 @@ void SetWindowMinimumSizeFromLayout(UINT W, UINT H) {
     const int minW = std::max(StatusTextRight() + LAYOUT_GAP + (w - hud.left),
                               PREVIEW_SIZE + LAYOUT_GAP + (w - sample.left));
     const int minH = std::max(hud.bottom + LAYOUT_GAP + (h - sample.top), statusBottom + LAYOUT_GAP + PREVIEW_SIZE);
-    DXUTSetWindowMinimumSize(static_cast<UINT>(std::max(1, minW)), static_cast<UINT>(std::max(1, minH)));
+    // The limit only grows in a run: a device whose statistics are shorter (HAL after
+    // REF) keeps it, so that toggling devices does not make the window resize itself.
+    UINT oldW = 0, oldH = 0;
+    DXUTGetWindowMinimumSize(&oldW, &oldH);
+    DXUTSetWindowMinimumSize(std::max(oldW, static_cast<UINT>(std::max(1, minW))),
+                             std::max(oldH, static_cast<UINT>(std::max(1, minH))));
 }
 
 bool CALLBACK IsDeviceUsable(D3DCAPS9* pCaps, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat, bool) {

@@ -305,6 +305,35 @@ TEST_F(GuiProgram, SettingsDialogOkAppliesTheChosenResolution) {
     EXPECT_EQ(r.err.find(kRefCountText), std::string::npos) << r.err;
 }
 
+// With no window manager to hold the window to its minimum size, X lets it shrink to
+// 300x200; the settings dialog still offers no size below the minimum, so OK (Enter)
+// takes the smallest it offers, 640 by 480, instead of keeping 300 by 200.
+TEST_F(GuiProgram, SettingsDialogOffersNoWindowBelowTheMinimumSize) {
+    Program p;
+    ASSERT_FALSE(p.window.empty()) << p.process.Err();
+    ASSERT_TRUE(p.WaitFor(true).Ok());
+    ASSERT_TRUE(harness::WindowSize(X(), p.window, 300, 200));
+    harness::Image small;
+    for (double t = 0; t < 15 && small.width != 300; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        small = p.Capture();
+    }
+    ASSERT_EQ(small.width, 300) << "the window took the small size";
+    harness::SleepSeconds(0.5);  // the reset for it has run
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    harness::SleepSeconds(1.0);
+    ASSERT_TRUE(harness::Key(X(), p.window, "Return"));
+    int w = 0, h = 0;
+    for (double t = 0; t < 15 && w != 640; t += 0.3) {
+        harness::SleepSeconds(0.3);
+        ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
+    }
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    const harness::Result r = p.Quit();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST_F(GuiProgram, SettingsDialogOkMakesANewDeviceForAnotherDeviceType) {
     Program p;
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
