@@ -332,6 +332,7 @@ TEST(ProgramFiles, AStormOfSavesGivesOneCompilePerQuietPeriod) {
     EXPECT_EQ(Count(err, "did not reload"), 0) << err;
     EXPECT_GE(live.Compiles(), 1);
     EXPECT_LE(live.Compiles(), 1 + pauses) << pauses << " pauses\n" << err;
+    std::printf("[ storm ] 200 saves, %d pauses of 100 ms or more: %d compiles\n", pauses, live.Compiles());
 }
 
 // A save written in place in two parts while the editor's swap file changes: the half
