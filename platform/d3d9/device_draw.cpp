@@ -235,6 +235,13 @@ Device::ProgramInfo Device::LookUp(GLuint program, bool ffp) {
     ProgramInfo info;
     info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
     gl_.Count();
+    if (!ffp) {
+        // Fixed-function vertex processing in a program of the effect's (a pass with
+        // a pixel shader and no vertex shader) asks for the viewport and the layout.
+        info.ffpViewport = glGetUniformLocation(program, "dx9_Viewport");
+        info.positionT = glGetUniformLocation(program, "dx9_PositionT");
+        gl_.Count(2);
+    }
     if (ffp) {
         info.ffpViewport = glGetUniformLocation(program, "u_viewport");
         info.ffpAlphaRef = glGetUniformLocation(program, "u_alphaRef");
@@ -312,6 +319,14 @@ void Device::ApplyProgram() {
             glProgramUniform4fv(program, info.ffpViewport, 1, v);
             gl_.Count();
             std::memcpy(info.lastViewport, v, sizeof v);
+        }
+    }
+    if (info.positionT >= 0) {
+        const float t = decl_ && decl_->hasPositionT() ? 1.0f : 0.0f;
+        if (force || info.lastPositionT != t) {
+            glProgramUniform1f(program, info.positionT, t);
+            gl_.Count();
+            info.lastPositionT = t;
         }
     }
     if (info.ffpAlphaRef >= 0) {

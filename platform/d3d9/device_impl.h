@@ -431,6 +431,8 @@ private:
         float lastAlphaRef = -1;
         GLint ffpTFactor = -1;
         DWORD lastTFactor = 0xFFFFFFFF;  // the uniform's initial value
+        GLint positionT = -1;            // dx9_PositionT of an external program
+        float lastPositionT = -1;
     };
     struct Ring {
         GLuint buffer = 0;

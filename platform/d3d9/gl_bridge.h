@@ -36,6 +36,10 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 // gl_FragCoord.y * z + w (0 at the top row's centre), for pixel shaders that read
 // their position (VPOS).
 //
+// Fixed-function vertices: a program with `uniform vec4 dx9_Viewport` gets x, y, 2/w,
+// 2/h of the viewport, and one with `uniform float dx9_PositionT` 1 when the vertex
+// layout holds pre-transformed positions (POSITIONT), else 0, at every draw.
+//
 // The device owns glUseProgram: set uniforms with glProgramUniform* or uniform
 // buffers (BindUniformBuffer), never by binding the program yourself. Before
 // deleting a program the device may still use, call ForgetProgram (or SetProgram 0).

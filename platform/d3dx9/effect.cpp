@@ -719,7 +719,7 @@ private:
     bool BuildPass(const fx::CompiledPass& cp, int line, PassState& ps, std::string& errors) {
         ps.states = cp.states;
         for (const fx::StateValue& v : ps.states) ps.readsParameters |= v.parameter >= 0;
-        if (cp.vertexShader < 0) return true;
+        if (cp.pixelShader < 0) return true;  // both NULL: the device's fixed-function program
         auto fail = [&](const std::string& what, const std::string& log) {
             errors += ce_.source.Location(line) + ": error: " + what + ": " + log + "\n";
             return false;
@@ -727,9 +727,13 @@ private:
         std::string log;
         const std::string where = fileName_ + ":" + std::to_string(line);
         // A pixel shader may read varyings the vertex shader leaves out: then this
-        // pass links a vertex shader of its own that writes them.
-        const std::string vertexGlsl = fx::VertexGlslFor(ce_.stages[cp.vertexShader], ce_.stages[cp.pixelShader]);
-        const bool ownVertex = vertexGlsl != ce_.stages[cp.vertexShader].glsl;
+        // pass links a vertex shader of its own that writes them. With no vertex
+        // shader, one that does the fixed-function vertex work for this pixel shader.
+        const bool fixedVertex = cp.vertexShader < 0;
+        const fx::StageProgram& pixel = ce_.stages[cp.pixelShader];
+        const std::string vertexGlsl = fixedVertex ? fx::FixedFunctionVertexGlsl(pixel)
+                                                   : fx::VertexGlslFor(ce_.stages[cp.vertexShader], pixel);
+        const bool ownVertex = fixedVertex || vertexGlsl != ce_.stages[cp.vertexShader].glsl;
         const GLuint vs = ownVertex ? CompileShader(GL_VERTEX_SHADER, vertexGlsl, where, log)
                                     : ShaderFor(cp.vertexShader, where, log);
         if (!vs) return fail("the GL driver rejected the vertex shader", log);
@@ -757,7 +761,7 @@ private:
             return fail("the shaders of this pass do not link", buffer);
         }
         ps.program = program;
-        ps.vsBlock = stageBlocks_[cp.vertexShader];
+        ps.vsBlock = fixedVertex ? -1 : stageBlocks_[cp.vertexShader];
         ps.psBlock = stageBlocks_[cp.pixelShader];
         ps.samplers = ce_.stages[cp.pixelShader].samplers;
         return true;

@@ -36,6 +36,19 @@ DWORD Read(IDirect3DDevice9* dev, Space space, DWORD index, DWORD code) {
     return v;
 }
 
+// One strip of two triangles through the effect's first pass.
+void DrawQuad(IDirect3DDevice9* dev, ID3DXEffect* effect, DWORD fvf, const void* vertices, UINT stride) {
+    dev->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    dev->SetFVF(fvf);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
+    effect->EndPass();
+    effect->End();
+    dev->EndScene();
+}
+
 struct Case {
     const char* assignment;  // as an effect writes it
     Space space;
@@ -220,15 +233,17 @@ TEST_F(FxStatesTest, EveryStateOfTheTableSetsThroughAPassAndEndRestoresIt) {
     UINT passes = 0;
     ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
     ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-    for (const Case& c : kCases)
-        if (c.space != Space::kLight)
-            EXPECT_EQ(Read(dev_.get(), c.space, c.index, c.code), c.expected) << c.assignment;
+    for (const Case& c : kCases) {
+        if (c.space == Space::kLight) continue;  // no lights to read back
+        EXPECT_EQ(Read(dev_.get(), c.space, c.index, c.code), c.expected) << c.assignment;
+    }
     effect->EndPass();
     ASSERT_EQ(effect->End(), D3D_OK);
-    for (size_t i = 0; i < std::size(kCases); ++i)
-        if (kCases[i].space != Space::kLight)
-            EXPECT_EQ(Read(dev_.get(), kCases[i].space, kCases[i].index, kCases[i].code), before[i])
-                << kCases[i].assignment;
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        if (kCases[i].space == Space::kLight) continue;
+        EXPECT_EQ(Read(dev_.get(), kCases[i].space, kCases[i].index, kCases[i].code), before[i])
+            << kCases[i].assignment;
+    }
     effect->Release();
 }
 
@@ -379,16 +394,8 @@ TEST_F(FxStatesTest, SamplerLimitsHoldPerShader) {
     target->GetSurfaceLevel(0, &surface);
     dev_->SetRenderTarget(0, surface);
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
-    dev_->BeginScene();
-    UINT passes = 0;
-    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
-    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
     const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
-    dev_->SetFVF(D3DFVF_XYZ);
-    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
-    effect->EndPass();
-    effect->End();
-    dev_->EndScene();
+    DrawQuad(dev_.get(), effect, D3DFVF_XYZ, quad, sizeof quad[0]);
     const std::vector<uint8_t> rgba = ReadRGBA8(dev_.get(), surface);
     ASSERT_GE(rgba.size(), 4u);
     EXPECT_EQ(rgba[0], 255);
@@ -401,6 +408,64 @@ TEST_F(FxStatesTest, SamplerLimitsHoldPerShader) {
     target->Release();
     effect->Release();
     for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+// Passes without shaders: both NULL draws with the device's fixed-function program
+// and the pass's texture-stage states; a pixel shader alone gets fixed-function
+// vertices (pre-transformed here), its TEXCOORD and COLOR inputs from the vertex.
+TEST_F(FxStatesTest, NullShadersDrawThroughTheFixedFunctionPath) {
+    struct Case {
+        const char* pass;
+        uint8_t rgb[3];
+    };
+    const Case cases[] = {
+        {"VertexShader = NULL; PixelShader = NULL; ColorOp[0] = SelectArg1; ColorArg1[0] = Diffuse;"
+         " AlphaOp[0] = SelectArg1; AlphaArg1[0] = Diffuse;",
+         {0, 0, 255}},
+        {"VertexShader = NULL; PixelShader = NULL; TextureFactor = 0xFF00FF00; ColorOp[0] = SelectArg1;"
+         " ColorArg1[0] = TFactor; ColorOp[1] = Disable;",
+         {0, 255, 0}},
+        {"VertexShader = NULL; PixelShader = compile ps_2_0 PS();", {128, 64, 255}},
+    };
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    target->GetSurfaceLevel(0, &surface);
+    struct Vertex {
+        float x, y, z, rhw;
+        DWORD color;
+        float u, v;
+    };
+    // Pixel corners of the 4x4 target, one colour and one coordinate everywhere.
+    const Vertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF0000FF, 0.5f, 0.25f},
+                            {3.5f, -0.5f, 0.5f, 1, 0xFF0000FF, 0.5f, 0.25f},
+                            {-0.5f, 3.5f, 0.5f, 1, 0xFF0000FF, 0.5f, 0.25f},
+                            {3.5f, 3.5f, 0.5f, 1, 0xFF0000FF, 0.5f, 0.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        const std::string source =
+            std::string("float4 PS(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR\n"
+                        "{ return float4(uv, color.b, 1); }\n"
+                        "technique T { pass P { ZEnable = FALSE; CullMode = None; ") +
+            c.pass + " } }\n";
+        std::string errors;
+        ID3DXEffect* effect = CreateEffect(dev_.get(), source, &errors);
+        ASSERT_NE(effect, nullptr) << errors;
+        dev_->SetRenderTarget(0, surface);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        DrawQuad(dev_.get(), effect, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, quad, sizeof quad[0]);
+        const std::vector<uint8_t> rgba = ReadRGBA8(dev_.get(), surface);
+        ASSERT_EQ(rgba.size(), 4u * 4u * 4u);
+        for (size_t px = 0; px < 16; ++px)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(rgba[px * 4 + k], c.rgb[k], 1) << "pixel " << px << " channel " << k;
+        effect->Release();
+    }
+    IDirect3DSurface9* backBuffer = dev_.BackBuffer();
+    dev_->SetRenderTarget(0, backBuffer);
+    surface->Release();
+    target->Release();
 }
 
 }  // namespace

@@ -222,10 +222,9 @@ TEST(FxStates, NamesAndValues) {
         std::string error;
         fx::StateValue v{};
         const fx::Effect none;
-        if (c.sampler)
-            ASSERT_TRUE(fx::ResolveSamplerState(a, none, v, error)) << error;
-        else
-            ASSERT_TRUE(fx::ResolvePassState(a, none, v, error)) << error;
+        const bool ok =
+            c.sampler ? fx::ResolveSamplerState(a, none, v, error) : fx::ResolvePassState(a, none, v, error);
+        ASSERT_TRUE(ok) << error;
         EXPECT_EQ(v.row->code, c.code);
         EXPECT_EQ(v.value, c.expected);
     }

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/d3d9/ffp_program.h"
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3dx9/fx/fx_bytes.h"
 #include "platform/d3dx9/fx/fx_cache.h"
@@ -824,6 +825,39 @@ std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel)
     return glsl;
 }
 
+std::string FixedFunctionVertexGlsl(const StageProgram& pixel) {
+    // Vertex inputs at d3d9gl::AttribLocation: POSITION(T) 0, COLOR0 2, COLOR1 3,
+    // TEXCOORD0..7 4..11; a missing one reads (0, 0, 0, 1).
+    std::string s = "#version 450 core\nlayout(location = 0) in vec4 a_position;\n"
+                    "layout(location = 2) in vec4 a_color0;\nlayout(location = 3) in vec4 a_color1;\n";
+    for (int i = 0; i < 8; ++i)
+        s += "layout(location = " + std::to_string(4 + i) + ") in vec4 a_tex" + std::to_string(i) + ";\n";
+    s += "uniform vec4 dx9_Viewport;\nuniform float dx9_PositionT;\n";
+    std::string writes;
+    for (int location : pixel.varyings) {
+        s += "layout(location = " + std::to_string(location) + ") out vec4 " + VaryingName(location) + ";\n";
+        std::string value = "vec4(0.0)";
+        if (location < 8) value = "a_tex" + std::to_string(location);
+        if (location == 16) value = "a_color0";
+        if (location == 17) value = "a_color1";
+        writes += "    " + VaryingName(location) + " = " + value + ";\n";
+    }
+    // As the device's fixed-function program places vertices: pre-transformed ones in
+    // pixels of the viewport with Direct3D's pixel centres, others as clip positions.
+    s += "void main() {\n"
+         "    if (dx9_PositionT != 0.0) {\n"
+         "        float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
+         "        vec2 ndc = vec2((a_position.x + " + std::to_string(d3d9gl::kPixelShiftX) +
+         " - dx9_Viewport.x) * dx9_Viewport.z - 1.0,\n"
+         "                        1.0 - (a_position.y + " + std::to_string(d3d9gl::kPixelShiftY) +
+         " - dx9_Viewport.y) * dx9_Viewport.w);\n"
+         "        gl_Position = vec4(ndc * w, a_position.z * w, w);\n"
+         "    } else {\n"
+         "        gl_Position = vec4(a_position.xyz, 1.0);\n"
+         "    }\n" + writes + "}\n";
+    return s;
+}
+
 int VaryingLocation(const std::string& semantic) {
     const auto [base, index] = SplitSemantic(semantic);
     if (base == "TEXCOORD" && index < 16) return index;
@@ -903,8 +937,11 @@ bool Prepare(const Preprocessed& source, CompiledEffect& out, CompileRequest& rq
             if (!stageFor(Stage::Vertex, p.vertexShader, cp.vertexShader) ||
                 !stageFor(Stage::Pixel, p.pixelShader, cp.pixelShader))
                 return false;
-            if ((cp.vertexShader < 0) != (cp.pixelShader < 0)) {
-                errors += Located(src, p.line, "a pass needs both a vertex and a pixel shader");
+            // No vertex shader: fixed-function vertices feed the pixel shader (or, with
+            // no pixel shader either, the device's fixed-function program draws).
+            if (cp.vertexShader >= 0 && cp.pixelShader < 0) {
+                errors += Located(src, p.line, "a vertex shader with the fixed-function pixel pipeline is not "
+                                               "supported: give the pass a pixel shader");
                 return false;
             }
             passes.push_back(std::move(cp));

@@ -80,6 +80,11 @@ bool CompileEffect(const std::string& source, const std::string& fileName, const
 // allows reading them; GL refuses to link without).
 std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel);
 
+// A vertex shader that does the fixed-function vertex work (as the device's own
+// fixed-function program does) for `pixel`, for passes with no vertex shader: it
+// writes every varying the pixel shader reads (TEXCOORDn and COLORn from the vertex).
+std::string FixedFunctionVertexGlsl(const StageProgram& pixel);
+
 // Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
 int VaryingLocation(const std::string& semantic);
 
