@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("vertices  %zu\nfaces     %zu\nindices   %s\n", x.VertexCount(), x.FaceCount(),
                 x.VertexCount() > 0xFFFF ? "32-bit" : "16-bit");
 
-    const std::vector<D3DXATTRIBUTERANGE> table = meshops::tableFromRuns(x.indices, x.attributes);
+    const std::vector<D3DXATTRIBUTERANGE> table = meshops::TableFromRuns(x.indices, x.attributes);
     if (!table.empty()) {
         std::printf("subsets   %zu (attribute table)\n", table.size());
         for (const D3DXATTRIBUTERANGE& r : table)

@@ -89,7 +89,7 @@ D3DXCOLOR::D3DXCOLOR(DWORD argb)
       a(((argb >> 24) & 0xff) / 255.0f) {}
 
 namespace {
-DWORD channelByte(float v) {
+DWORD ChannelByte(float v) {
     // NaN fails both comparisons and lands on 0.
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return 255;
@@ -98,7 +98,7 @@ DWORD channelByte(float v) {
 }  // namespace
 
 D3DXCOLOR::operator DWORD() const {
-    return (channelByte(a) << 24) | (channelByte(r) << 16) | (channelByte(g) << 8) | channelByte(b);
+    return (ChannelByte(a) << 24) | (ChannelByte(r) << 16) | (ChannelByte(g) << 8) | ChannelByte(b);
 }
 
 // ---- matrices -----------------------------------------------------------------------
@@ -139,7 +139,7 @@ struct Minors {
     double s[6], c[6];
 };
 
-Minors minorsOf(const D3DXMATRIX& a) {
+Minors MinorsOf(const D3DXMATRIX& a) {
     auto e = [&a](int r, int c) { return static_cast<double>(a.m[r][c]); };
     Minors n;
     n.s[0] = e(0, 0) * e(1, 1) - e(1, 0) * e(0, 1);
@@ -157,20 +157,20 @@ Minors minorsOf(const D3DXMATRIX& a) {
     return n;
 }
 
-double determinantOf(const Minors& n) {
+double DeterminantOf(const Minors& n) {
     return n.s[0] * n.c[5] - n.s[1] * n.c[4] + n.s[2] * n.c[3] + n.s[3] * n.c[2] -
            n.s[4] * n.c[1] + n.s[5] * n.c[0];
 }
 }  // namespace
 
 float D3DXMatrixDeterminant(const D3DXMATRIX* pM) {
-    return static_cast<float>(determinantOf(minorsOf(*pM)));
+    return static_cast<float>(DeterminantOf(MinorsOf(*pM)));
 }
 
 D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXMATRIX* pM) {
     const D3DXMATRIX a = *pM;
-    const Minors n = minorsOf(a);
-    const double det = determinantOf(n);
+    const Minors n = MinorsOf(a);
+    const double det = DeterminantOf(n);
     if (pDeterminant) *pDeterminant = static_cast<float>(det);
     if (det == 0.0 || !std::isfinite(det)) return nullptr;
     auto e = [&a](int r, int c) { return static_cast<double>(a.m[r][c]); };

@@ -20,7 +20,7 @@ namespace {
 
 using meshops::FvfLayout;
 
-D3DPOOL poolOf(DWORD options, DWORD managed, DWORD systemmem) {
+D3DPOOL PoolOf(DWORD options, DWORD managed, DWORD systemmem) {
     if (options & managed) return D3DPOOL_MANAGED;
     if (options & systemmem) return D3DPOOL_SYSTEMMEM;
     return D3DPOOL_DEFAULT;
@@ -30,23 +30,23 @@ class Mesh final : public ComObject<ID3DXMesh> {
 public:
     Mesh(IDirect3DDevice9* device, DWORD options, DWORD fvf, DWORD faces, DWORD vertices)
         : device_(device), options_(options), fvf_(fvf), faces_(faces), vertices_(vertices),
-          layout_(meshops::layoutOf(fvf)), attributes_(faces, 0) {
+          layout_(meshops::LayoutOf(fvf)), attributes_(faces, 0) {
         device_->AddRef();
     }
 
-    HRESULT create() {
+    HRESULT Create() {
         const DWORD indexBytes = (options_ & D3DXMESH_32BIT) ? 4 : 2;
         DWORD vbUsage = 0, ibUsage = 0;
         if (options_ & D3DXMESH_VB_DYNAMIC) vbUsage |= D3DUSAGE_DYNAMIC;
         if (options_ & D3DXMESH_IB_DYNAMIC) ibUsage |= D3DUSAGE_DYNAMIC;
         if (options_ & D3DXMESH_POINTS) vbUsage |= ibUsage |= D3DUSAGE_POINTS;
         HRESULT hr = device_->CreateVertexBuffer(vertices_ * layout_.stride, vbUsage, fvf_,
-                                                 poolOf(options_, D3DXMESH_VB_MANAGED, D3DXMESH_VB_SYSTEMMEM),
+                                                 PoolOf(options_, D3DXMESH_VB_MANAGED, D3DXMESH_VB_SYSTEMMEM),
                                                  &vb_, nullptr);
         if (FAILED(hr)) return hr;
         hr = device_->CreateIndexBuffer(faces_ * 3 * indexBytes, ibUsage,
                                         indexBytes == 4 ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
-                                        poolOf(options_, D3DXMESH_IB_MANAGED, D3DXMESH_IB_SYSTEMMEM), &ib_,
+                                        PoolOf(options_, D3DXMESH_IB_MANAGED, D3DXMESH_IB_SYSTEMMEM), &ib_,
                                         nullptr);
         if (FAILED(hr)) return hr;
         D3DVERTEXELEMENT9 decl[MAX_FVF_DECL_SIZE];
@@ -124,9 +124,9 @@ public:
     HRESULT ConvertPointRepsToAdjacency(const DWORD* reps, DWORD* adjacency) override {
         if (!adjacency) return D3DERR_INVALIDCALL;
         std::vector<uint32_t> indices;
-        HRESULT hr = readIndices(&indices);
+        HRESULT hr = ReadIndices(&indices);
         if (FAILED(hr)) return hr;
-        return meshops::adjacencyFromReps(indices, vertices_, reps, adjacency);
+        return meshops::AdjacencyFromReps(indices, vertices_, reps, adjacency);
     }
     HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) override;
 
@@ -146,7 +146,7 @@ public:
     }
 
     // ---- for the loader and clones
-    HRESULT readIndices(std::vector<uint32_t>* out) {
+    HRESULT ReadIndices(std::vector<uint32_t>* out) {
         void* p = nullptr;
         HRESULT hr = ib_->Lock(0, 0, &p, D3DLOCK_READONLY);
         if (FAILED(hr)) return hr;
@@ -159,7 +159,7 @@ public:
         }
         return ib_->Unlock();
     }
-    HRESULT writeIndices(const std::vector<uint32_t>& in) {
+    HRESULT WriteIndices(const std::vector<uint32_t>& in) {
         void* p = nullptr;
         HRESULT hr = ib_->Lock(0, 0, &p, 0);
         if (FAILED(hr)) return hr;
@@ -171,23 +171,23 @@ public:
         }
         return ib_->Unlock();
     }
-    HRESULT readVertices(std::vector<uint8_t>* out) {
+    HRESULT ReadVertices(std::vector<uint8_t>* out) {
         void* p = nullptr;
         HRESULT hr = vb_->Lock(0, 0, &p, D3DLOCK_READONLY);
         if (FAILED(hr)) return hr;
         out->assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size_t(vertices_) * layout_.stride);
         return vb_->Unlock();
     }
-    HRESULT writeVertices(const std::vector<uint8_t>& in) {
+    HRESULT WriteVertices(const std::vector<uint8_t>& in) {
         void* p = nullptr;
         HRESULT hr = vb_->Lock(0, 0, &p, 0);
         if (FAILED(hr)) return hr;
         std::memcpy(p, in.data(), in.size());
         return vb_->Unlock();
     }
-    std::vector<DWORD>& attributes() { return attributes_; }
-    std::vector<D3DXATTRIBUTERANGE>& table() { return table_; }
-    const FvfLayout& layout() const { return layout_; }
+    std::vector<DWORD>& Attributes() { return attributes_; }
+    std::vector<D3DXATTRIBUTERANGE>& Table() { return table_; }
+    const FvfLayout& Layout() const { return layout_; }
 
 private:
     ~Mesh() override {
@@ -207,10 +207,10 @@ private:
     std::vector<D3DXATTRIBUTERANGE> table_;
 };
 
-HRESULT createMesh(DWORD faces, DWORD vertices, DWORD options, DWORD fvf, IDirect3DDevice9* device, Mesh** out) {
+HRESULT CreateMesh(DWORD faces, DWORD vertices, DWORD options, DWORD fvf, IDirect3DDevice9* device, Mesh** out) {
     if (!device || !out) return D3DERR_INVALIDCALL;
     *out = nullptr;
-    const FvfLayout layout = meshops::layoutOf(fvf);
+    const FvfLayout layout = meshops::LayoutOf(fvf);
     if (faces == 0 || vertices == 0 || !layout.valid || layout.positionBytes == 0) return D3DERR_INVALIDCALL;
     // 16-bit indices reach vertex 65534; 0xFFFF stays free as GL's restart index.
     if (!(options & D3DXMESH_32BIT) && vertices > 0xFFFF) return D3DERR_INVALIDCALL;
@@ -219,7 +219,7 @@ HRESULT createMesh(DWORD faces, DWORD vertices, DWORD options, DWORD fvf, IDirec
         return E_OUTOFMEMORY;
     Mesh* m = new (std::nothrow) Mesh(device, options, fvf, faces, vertices);
     if (!m) return E_OUTOFMEMORY;
-    const HRESULT hr = m->create();
+    const HRESULT hr = m->Create();
     if (FAILED(hr)) {
         m->Release();
         return hr;
@@ -229,7 +229,7 @@ HRESULT createMesh(DWORD faces, DWORD vertices, DWORD options, DWORD fvf, IDirec
 }
 
 // Copies the parts two vertex formats share; parts only the target has are zero.
-void convertVertex(const uint8_t* src, const FvfLayout& s, uint8_t* dst, const FvfLayout& d) {
+void ConvertVertex(const uint8_t* src, const FvfLayout& s, uint8_t* dst, const FvfLayout& d) {
     std::memset(dst, 0, d.stride);
     std::memcpy(dst, src, std::min(s.positionBytes, d.positionBytes));
     auto copy = [&](int from, int to, UINT bytes) {
@@ -247,25 +247,25 @@ HRESULT Mesh::CloneMeshFVF(DWORD options, DWORD fvf, IDirect3DDevice9* device, I
     if (!out) return D3DERR_INVALIDCALL;
     *out = nullptr;
     Mesh* clone = nullptr;
-    HRESULT hr = createMesh(faces_, vertices_, options, fvf, device ? device : device_, &clone);
+    HRESULT hr = CreateMesh(faces_, vertices_, options, fvf, device ? device : device_, &clone);
     if (FAILED(hr)) return hr;
-    std::vector<uint8_t> src, dst(size_t(vertices_) * clone->layout().stride);
+    std::vector<uint8_t> src, dst(size_t(vertices_) * clone->Layout().stride);
     std::vector<uint32_t> indices;
-    hr = readVertices(&src);
-    if (SUCCEEDED(hr)) hr = readIndices(&indices);
+    hr = ReadVertices(&src);
+    if (SUCCEEDED(hr)) hr = ReadIndices(&indices);
     if (SUCCEEDED(hr)) {
         for (DWORD v = 0; v < vertices_; ++v)
-            convertVertex(&src[size_t(v) * layout_.stride], layout_, &dst[size_t(v) * clone->layout().stride],
-                          clone->layout());
-        hr = clone->writeVertices(dst);
+            ConvertVertex(&src[size_t(v) * layout_.stride], layout_, &dst[size_t(v) * clone->Layout().stride],
+                          clone->Layout());
+        hr = clone->WriteVertices(dst);
     }
-    if (SUCCEEDED(hr)) hr = clone->writeIndices(indices);
+    if (SUCCEEDED(hr)) hr = clone->WriteIndices(indices);
     if (FAILED(hr)) {
         clone->Release();
         return hr;
     }
-    clone->attributes() = attributes_;
-    clone->table() = table_;
+    clone->Attributes() = attributes_;
+    clone->Table() = table_;
     *out = clone;
     return S_OK;
 }
@@ -274,8 +274,8 @@ HRESULT Mesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
     if (!adjacency) return D3DERR_INVALIDCALL;
     std::vector<uint8_t> verts;
     std::vector<uint32_t> indices;
-    HRESULT hr = readVertices(&verts);
-    if (SUCCEEDED(hr)) hr = readIndices(&indices);
+    HRESULT hr = ReadVertices(&verts);
+    if (SUCCEEDED(hr)) hr = ReadIndices(&indices);
     if (FAILED(hr)) return hr;
     // Representatives: the first vertex within epsilon on every axis. A grid of cells
     // epsilon wide holds the representatives; points in one cell are all within epsilon
@@ -315,7 +315,7 @@ HRESULT Mesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
                 }
         if (!found) grid.emplace(key, v);
     }
-    return meshops::adjacencyFromReps(indices, vertices_, reps.data(), adjacency);
+    return meshops::AdjacencyFromReps(indices, vertices_, reps.data(), adjacency);
 }
 
 HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DWORD* faceRemap,
@@ -323,15 +323,15 @@ HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DW
     if (vertexRemap) *vertexRemap = nullptr;
     std::vector<uint8_t> verts;
     std::vector<uint32_t> indices;
-    HRESULT hr = readVertices(&verts);
-    if (SUCCEEDED(hr)) hr = readIndices(&indices);
+    HRESULT hr = ReadVertices(&verts);
+    if (SUCCEEDED(hr)) hr = ReadIndices(&indices);
     if (FAILED(hr)) return hr;
     for (uint32_t i : indices)
         if (i >= vertices_) return D3DERR_INVALIDCALL;
 
     const bool cache = (flags & (D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER)) != 0;
     const bool fetch = cache && !(flags & D3DXMESHOPT_IGNOREVERTS);
-    const meshops::Reorder r = meshops::reorder(indices, attributes_, vertices_, cache, fetch);
+    const meshops::Reorder r = meshops::ReorderFaces(indices, attributes_, vertices_, cache, fetch);
 
     ID3DXBuffer* remapBuffer = nullptr;
     if (vertexRemap) {
@@ -343,8 +343,8 @@ HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DW
     const UINT stride = layout_.stride;
     for (DWORD v = 0; v < vertices_; ++v)
         std::memcpy(&moved[size_t(v) * stride], &verts[size_t(r.vertexRemap[v]) * stride], stride);
-    hr = writeVertices(moved);
-    if (SUCCEEDED(hr)) hr = writeIndices(r.indices);
+    hr = WriteVertices(moved);
+    if (SUCCEEDED(hr)) hr = WriteIndices(r.indices);
     if (FAILED(hr)) {
         if (remapBuffer) remapBuffer->Release();
         return hr;
@@ -363,7 +363,7 @@ HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DW
                     adjOut[size_t(f) * 3 + k] = old < faces_ ? oldToNew[old] : 0xFFFFFFFFu;
                 }
         } else {
-            meshops::adjacencyFromReps(r.indices, vertices_, nullptr, adjOut);
+            meshops::AdjacencyFromReps(r.indices, vertices_, nullptr, adjOut);
         }
     }
     if (faceRemap) std::copy(r.faceRemap.begin(), r.faceRemap.end(), faceRemap);
@@ -372,7 +372,7 @@ HRESULT Mesh::OptimizeInplace(DWORD flags, const DWORD* adjIn, DWORD* adjOut, DW
 }
 
 // Interleaves the loaded arrays into the mesh's vertex format.
-std::vector<uint8_t> packVertices(const XMeshData& x, const FvfLayout& l) {
+std::vector<uint8_t> PackVertices(const XMeshData& x, const FvfLayout& l) {
     const size_t n = x.VertexCount();
     std::vector<uint8_t> out(n * l.stride, 0);
     for (size_t v = 0; v < n; ++v) {
@@ -385,7 +385,7 @@ std::vector<uint8_t> packVertices(const XMeshData& x, const FvfLayout& l) {
     return out;
 }
 
-HRESULT materialsBuffer(const std::vector<XMaterial>& mats, ID3DXBuffer** out) {
+HRESULT MaterialsBuffer(const std::vector<XMaterial>& mats, ID3DXBuffer** out) {
     size_t bytes = mats.size() * sizeof(D3DXMATERIAL);
     for (const XMaterial& m : mats)
         if (!m.textureFilename.empty()) bytes += m.textureFilename.size() + 1;
@@ -414,7 +414,7 @@ HRESULT materialsBuffer(const std::vector<XMaterial>& mats, ID3DXBuffer** out) {
 }
 
 // Welds vertices at identical positions, for the loader's adjacency.
-std::vector<DWORD> positionReps(const XMeshData& x) {
+std::vector<DWORD> PositionReps(const XMeshData& x) {
     std::map<std::array<float, 3>, DWORD> first;
     std::vector<DWORD> reps(x.VertexCount());
     for (size_t v = 0; v < reps.size(); ++v) {
@@ -430,7 +430,7 @@ HRESULT D3DXCreateMeshFVF(DWORD NumFaces, DWORD NumVertices, DWORD Options, DWOR
                           IDirect3DDevice9* pD3DDevice, ID3DXMesh** ppMesh) {
     if (!ppMesh) return D3DERR_INVALIDCALL;
     Mesh* m = nullptr;
-    const HRESULT hr = createMesh(NumFaces, NumVertices, Options, FVF, pD3DDevice, &m);
+    const HRESULT hr = CreateMesh(NumFaces, NumVertices, Options, FVF, pD3DDevice, &m);
     *ppMesh = m;
     return hr;
 }
@@ -451,28 +451,28 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* Memory, DWORD SizeOfMemory, DWORD 
     if (x.VertexCount() > 0xFFFF) Options |= D3DXMESH_32BIT;  // the index size follows the data
 
     Mesh* mesh = nullptr;
-    hr = createMesh(static_cast<DWORD>(x.FaceCount()), static_cast<DWORD>(x.VertexCount()), Options, x.Fvf(),
+    hr = CreateMesh(static_cast<DWORD>(x.FaceCount()), static_cast<DWORD>(x.VertexCount()), Options, x.Fvf(),
                     pD3DDevice, &mesh);
     if (FAILED(hr)) return hr;
-    hr = mesh->writeVertices(packVertices(x, mesh->layout()));
-    if (SUCCEEDED(hr)) hr = mesh->writeIndices(x.indices);
+    hr = mesh->WriteVertices(PackVertices(x, mesh->Layout()));
+    if (SUCCEEDED(hr)) hr = mesh->WriteIndices(x.indices);
     if (FAILED(hr)) {
         mesh->Release();
         return hr;
     }
-    mesh->attributes() = x.attributes;
-    mesh->table() = meshops::tableFromRuns(x.indices, x.attributes);
+    mesh->Attributes() = x.attributes;
+    mesh->Table() = meshops::TableFromRuns(x.indices, x.attributes);
 
     ID3DXBuffer *adj = nullptr, *mats = nullptr, *effects = nullptr;
     if (ppAdjacency) {
         hr = D3DXCreateBuffer(static_cast<DWORD>(x.FaceCount() * 3 * sizeof(DWORD)), &adj);
         if (SUCCEEDED(hr)) {
-            const std::vector<DWORD> reps = positionReps(x);
-            hr = meshops::adjacencyFromReps(x.indices, x.VertexCount(), reps.data(),
+            const std::vector<DWORD> reps = PositionReps(x);
+            hr = meshops::AdjacencyFromReps(x.indices, x.VertexCount(), reps.data(),
                                             static_cast<DWORD*>(adj->GetBufferPointer()));
         }
     }
-    if (SUCCEEDED(hr) && ppMaterials) hr = materialsBuffer(x.materials, &mats);
+    if (SUCCEEDED(hr) && ppMaterials) hr = MaterialsBuffer(x.materials, &mats);
     if (SUCCEEDED(hr) && ppEffectInstances)
         hr = D3DXCreateBuffer(static_cast<DWORD>(x.materials.size() * sizeof(D3DXEFFECTINSTANCE)), &effects);
     if (FAILED(hr)) {
@@ -507,7 +507,7 @@ HRESULT D3DXLoadMeshFromXW(const WCHAR* pFilename, DWORD Options, IDirect3DDevic
 
 HRESULT D3DXComputeNormals(ID3DXBaseMesh* pMesh, const DWORD* pAdjacency) {
     if (!pMesh) return D3DERR_INVALIDCALL;
-    const FvfLayout l = meshops::layoutOf(pMesh->GetFVF());
+    const FvfLayout l = meshops::LayoutOf(pMesh->GetFVF());
     if (!l.valid || l.normal < 0 || l.positionBytes != 12) return D3DERR_INVALIDCALL;
     const DWORD faces = pMesh->GetNumFaces(), vertices = pMesh->GetNumVertices();
     std::vector<uint32_t> indices(size_t(faces) * 3);
@@ -526,19 +526,19 @@ HRESULT D3DXComputeNormals(ID3DXBaseMesh* pMesh, const DWORD* pAdjacency) {
     if (FAILED(hr)) return hr;
     uint8_t* verts = static_cast<uint8_t*>(p);
     std::vector<uint32_t> reps;
-    if (pAdjacency) reps = meshops::repsFromAdjacency(indices, verts, l.stride, vertices, pAdjacency);
-    meshops::computeNormals(indices, verts, l.stride, l.normal, vertices, reps);
+    if (pAdjacency) reps = meshops::RepsFromAdjacency(indices, verts, l.stride, vertices, pAdjacency);
+    meshops::ComputeNormals(indices, verts, l.stride, l.normal, vertices, reps);
     return pMesh->UnlockVertexBuffer();
 }
 
 UINT D3DXGetFVFVertexSize(DWORD FVF) {
-    const FvfLayout l = meshops::layoutOf(FVF);
+    const FvfLayout l = meshops::LayoutOf(FVF);
     return l.valid ? l.stride : 0;
 }
 
 HRESULT D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MAX_FVF_DECL_SIZE]) {
     if (!pDeclarator) return D3DERR_INVALIDCALL;
-    const FvfLayout l = meshops::layoutOf(FVF);
+    const FvfLayout l = meshops::LayoutOf(FVF);
     if (!l.valid) return D3DERR_INVALIDCALL;
     int n = 0;
     auto add = [&](int offset, BYTE type, BYTE usage, BYTE index) {

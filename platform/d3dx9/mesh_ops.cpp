@@ -12,7 +12,7 @@
 
 namespace meshops {
 
-FvfLayout layoutOf(DWORD fvf) {
+FvfLayout LayoutOf(DWORD fvf) {
     FvfLayout l;
     switch (fvf & D3DFVF_POSITION_MASK) {
         case D3DFVF_XYZ: l.positionBytes = 12; break;
@@ -46,7 +46,7 @@ FvfLayout layoutOf(DWORD fvf) {
     return l;
 }
 
-HRESULT adjacencyFromReps(const std::vector<uint32_t>& indices, size_t vertexCount, const DWORD* reps,
+HRESULT AdjacencyFromReps(const std::vector<uint32_t>& indices, size_t vertexCount, const DWORD* reps,
                           DWORD* adjacency) {
     const size_t faces = indices.size() / 3;
     for (uint32_t i : indices)
@@ -106,7 +106,7 @@ HRESULT adjacencyFromReps(const std::vector<uint32_t>& indices, size_t vertexCou
 
 namespace {
 
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v) {
+uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t v) {
     while (parent[v] != v) {
         parent[v] = parent[parent[v]];
         v = parent[v];
@@ -114,15 +114,15 @@ uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v) {
     return v;
 }
 
-void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-    a = findRoot(parent, a);
-    b = findRoot(parent, b);
+void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+    a = FindRoot(parent, a);
+    b = FindRoot(parent, b);
     if (a == b) return;
     if (a < b) parent[b] = a;
     else parent[a] = b;
 }
 
-D3DXVECTOR3 positionAt(const uint8_t* vertices, UINT stride, uint32_t v) {
+D3DXVECTOR3 PositionAt(const uint8_t* vertices, UINT stride, uint32_t v) {
     D3DXVECTOR3 p;
     std::memcpy(&p.x, vertices + size_t(v) * stride, 12);
     return p;
@@ -130,7 +130,7 @@ D3DXVECTOR3 positionAt(const uint8_t* vertices, UINT stride, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint32_t> repsFromAdjacency(const std::vector<uint32_t>& indices, const uint8_t* vertices,
+std::vector<uint32_t> RepsFromAdjacency(const std::vector<uint32_t>& indices, const uint8_t* vertices,
                                         UINT stride, size_t vertexCount, const DWORD* adjacency) {
     std::vector<uint32_t> parent(vertexCount);
     std::iota(parent.begin(), parent.end(), 0u);
@@ -144,23 +144,23 @@ std::vector<uint32_t> repsFromAdjacency(const std::vector<uint32_t>& indices, co
                 const uint8_t* pa = vertices + size_t(a) * stride;
                 for (int c = 0; c < 3; ++c) {
                     const uint32_t b = indices[size_t(g) * 3 + c];
-                    if (std::memcmp(pa, vertices + size_t(b) * stride, 12) == 0) unite(parent, a, b);
+                    if (std::memcmp(pa, vertices + size_t(b) * stride, 12) == 0) Unite(parent, a, b);
                 }
             }
         }
     }
-    for (size_t v = 0; v < vertexCount; ++v) parent[v] = findRoot(parent, static_cast<uint32_t>(v));
+    for (size_t v = 0; v < vertexCount; ++v) parent[v] = FindRoot(parent, static_cast<uint32_t>(v));
     return parent;
 }
 
-void computeNormals(const std::vector<uint32_t>& indices, uint8_t* vertices, UINT stride, int normalOffset,
+void ComputeNormals(const std::vector<uint32_t>& indices, uint8_t* vertices, UINT stride, int normalOffset,
                     size_t vertexCount, const std::vector<uint32_t>& reps) {
     std::vector<D3DXVECTOR3> sum(vertexCount);
     auto slot = [&](uint32_t v) { return reps.empty() ? v : reps[v]; };
     for (size_t f = 0; f + 2 < indices.size(); f += 3) {
         const uint32_t v[3] = {indices[f], indices[f + 1], indices[f + 2]};
-        const D3DXVECTOR3 p[3] = {positionAt(vertices, stride, v[0]), positionAt(vertices, stride, v[1]),
-                                  positionAt(vertices, stride, v[2])};
+        const D3DXVECTOR3 p[3] = {PositionAt(vertices, stride, v[0]), PositionAt(vertices, stride, v[1]),
+                                  PositionAt(vertices, stride, v[2])};
         D3DXVECTOR3 e1 = p[1] - p[0], e2 = p[2] - p[0], n;
         D3DXVec3Cross(&n, &e1, &e2);  // clockwise front faces, left-handed: the outward side
         if (D3DXVec3LengthSq(&n) == 0.0f) continue;
@@ -180,7 +180,7 @@ void computeNormals(const std::vector<uint32_t>& indices, uint8_t* vertices, UIN
     }
 }
 
-std::vector<D3DXATTRIBUTERANGE> tableFromRuns(const std::vector<uint32_t>& indices,
+std::vector<D3DXATTRIBUTERANGE> TableFromRuns(const std::vector<uint32_t>& indices,
                                               const std::vector<DWORD>& attributes) {
     std::vector<D3DXATTRIBUTERANGE> table;
     std::vector<DWORD> seen;
@@ -207,7 +207,7 @@ namespace {
 
 // meshoptimizer emits whole input triangles; find which input face each output one is.
 // Corner order is matched first as is, then rotated, so a rotated copy is also found.
-void matchFaces(const std::vector<uint32_t>& in, const std::vector<uint32_t>& out, const uint32_t* faceIds,
+void MatchFaces(const std::vector<uint32_t>& in, const std::vector<uint32_t>& out, const uint32_t* faceIds,
                 uint32_t* remap) {
     std::map<std::array<uint32_t, 3>, std::vector<uint32_t>> byCorners;
     const size_t n = in.size() / 3;
@@ -229,8 +229,8 @@ void matchFaces(const std::vector<uint32_t>& in, const std::vector<uint32_t>& ou
 
 }  // namespace
 
-Reorder reorder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes, size_t vertexCount,
-                bool cache, bool fetch) {
+Reorder ReorderFaces(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes, size_t vertexCount,
+                     bool cache, bool fetch) {
     const size_t faces = attributes.size();
     Reorder r;
     r.faceRemap.resize(faces);
@@ -250,7 +250,7 @@ Reorder reorder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& 
             std::vector<uint32_t> opt(sub.size());
             meshopt_optimizeVertexCache(opt.data(), sub.data(), sub.size(), vertexCount);
             const std::vector<uint32_t> ids(r.faceRemap.begin() + s, r.faceRemap.begin() + e);
-            matchFaces(sub, opt, ids.data(), &r.faceRemap[s]);
+            MatchFaces(sub, opt, ids.data(), &r.faceRemap[s]);
             for (size_t t = s; t < e; ++t)
                 for (int k = 0; k < 3; ++k) r.indices[t * 3 + k] = indices[size_t(r.faceRemap[t]) * 3 + k];
             s = e;
@@ -272,11 +272,11 @@ Reorder reorder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& 
 
     r.attributes.resize(faces);
     for (size_t f = 0; f < faces; ++f) r.attributes[f] = attributes[r.faceRemap[f]];
-    r.table = tableFromRuns(r.indices, r.attributes);
+    r.table = TableFromRuns(r.indices, r.attributes);
     return r;
 }
 
-float acmr(const std::vector<uint32_t>& indices, size_t vertexCount) {
+float Acmr(const std::vector<uint32_t>& indices, size_t vertexCount) {
     if (indices.empty()) return 0.0f;
     return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertexCount, 16, 0, 0).acmr;
 }

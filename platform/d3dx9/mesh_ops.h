@@ -25,26 +25,26 @@ struct FvfLayout {
     int tex[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     UINT texFloats[8] = {};
 };
-FvfLayout layoutOf(DWORD fvf);
+FvfLayout LayoutOf(DWORD fvf);
 
 // Three entries per face; 0xFFFFFFFF where no other face has the edge. reps may be
 // null (each vertex its own). Fails with D3DERR_INVALIDCALL on out-of-range indices.
-HRESULT adjacencyFromReps(const std::vector<uint32_t>& indices, size_t vertexCount, const DWORD* reps,
+HRESULT AdjacencyFromReps(const std::vector<uint32_t>& indices, size_t vertexCount, const DWORD* reps,
                           DWORD* adjacency);
 
 // Point representatives from adjacency: vertices of neighbouring faces with the same
 // position share the smallest index among them.
-std::vector<uint32_t> repsFromAdjacency(const std::vector<uint32_t>& indices, const uint8_t* vertices,
+std::vector<uint32_t> RepsFromAdjacency(const std::vector<uint32_t>& indices, const uint8_t* vertices,
                                         UINT stride, size_t vertexCount, const DWORD* adjacency);
 
 // Angle-weighted smooth normals into the normal slot of each vertex. reps (may be
 // empty) joins vertices that share a normal.
-void computeNormals(const std::vector<uint32_t>& indices, uint8_t* vertices, UINT stride, int normalOffset,
+void ComputeNormals(const std::vector<uint32_t>& indices, uint8_t* vertices, UINT stride, int normalOffset,
                     size_t vertexCount, const std::vector<uint32_t>& reps);
 
 // One entry per run of equal attributes, when each attribute forms a single run;
 // empty otherwise.
-std::vector<D3DXATTRIBUTERANGE> tableFromRuns(const std::vector<uint32_t>& indices,
+std::vector<D3DXATTRIBUTERANGE> TableFromRuns(const std::vector<uint32_t>& indices,
                                               const std::vector<DWORD>& attributes);
 
 struct Reorder {
@@ -57,10 +57,10 @@ struct Reorder {
 
 // Sorts faces by attribute (stable); with cache set, orders each subset's faces for the
 // vertex cache, and with fetch set, numbers the vertices in first-use order.
-Reorder reorder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes,
-                size_t vertexCount, bool cache, bool fetch);
+Reorder ReorderFaces(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes,
+                     size_t vertexCount, bool cache, bool fetch);
 
 // Average cache miss ratio of a triangle list for a 16-entry FIFO cache.
-float acmr(const std::vector<uint32_t>& indices, size_t vertexCount);
+float Acmr(const std::vector<uint32_t>& indices, size_t vertexCount);
 
 }  // namespace meshops

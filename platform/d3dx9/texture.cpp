@@ -9,7 +9,7 @@
 namespace {
 
 // Bilinear resampling to a requested size (the Ex form with an explicit size).
-ImageLevel resample(const ImageLevel& src, UINT w, UINT h) {
+ImageLevel Resample(const ImageLevel& src, UINT w, UINT h) {
     ImageLevel dst;
     dst.width = w;
     dst.height = h;
@@ -36,7 +36,7 @@ ImageLevel resample(const ImageLevel& src, UINT w, UINT h) {
     return dst;
 }
 
-HRESULT fillLevel(IDirect3DTexture9* tex, UINT level, const ImageLevel& img, bool opaque) {
+HRESULT FillLevel(IDirect3DTexture9* tex, UINT level, const ImageLevel& img, bool opaque) {
     D3DLOCKED_RECT lr;
     HRESULT hr = tex->LockRect(level, &lr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -52,7 +52,7 @@ HRESULT fillLevel(IDirect3DTexture9* tex, UINT level, const ImageLevel& img, boo
     return tex->UnlockRect(level);
 }
 
-void describe(const DecodedImage& img, D3DXIMAGE_INFO* info) {
+void Describe(const DecodedImage& img, D3DXIMAGE_INFO* info) {
     info->Width = img.levels[0].width;
     info->Height = img.levels[0].height;
     info->Depth = 1;
@@ -62,7 +62,7 @@ void describe(const DecodedImage& img, D3DXIMAGE_INFO* info) {
     info->ImageFileFormat = img.fileFormat;
 }
 
-UINT chosenSide(UINT requested, UINT fromFile) {
+UINT ChosenSide(UINT requested, UINT fromFile) {
     if (requested == 0 || requested == D3DX_DEFAULT || requested == D3DX_DEFAULT_NONPOW2 ||
         requested == D3DX_FROM_FILE)
         return fromFile;
@@ -80,7 +80,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, const voi
     DecodedImage img;
     HRESULT hr = DecodeImage(pSrcData, SrcDataSize, &img);
     if (FAILED(hr)) return hr;
-    if (pSrcInfo) describe(img, pSrcInfo);
+    if (pSrcInfo) Describe(img, pSrcInfo);
 
     bool alpha = img.hasAlpha;
     if (ColorKey != 0) {
@@ -94,10 +94,10 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, const voi
     if (Format == D3DFMT_A8R8G8B8 || Format == D3DFMT_X8R8G8B8) format = Format;
     else if (Format != D3DFMT_UNKNOWN && Format != D3DFMT_FROM_FILE) return D3DERR_INVALIDCALL;
 
-    const UINT w = chosenSide(Width, img.levels[0].width), h = chosenSide(Height, img.levels[0].height);
+    const UINT w = ChosenSide(Width, img.levels[0].width), h = ChosenSide(Height, img.levels[0].height);
     if (w > kMaxImageSide || h > kMaxImageSide || size_t(w) * h > kMaxImagePixels) return D3DERR_INVALIDCALL;
     if (w != img.levels[0].width || h != img.levels[0].height) {
-        const ImageLevel top = resample(img.levels[0], w, h);
+        const ImageLevel top = Resample(img.levels[0], w, h);
         img.levels.assign(1, top);
     }
     const UINT full = FullMipCount(w, h);
@@ -111,7 +111,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, const voi
     hr = pDevice->CreateTexture(w, h, levels, Usage, format, Pool, &tex, nullptr);
     if (FAILED(hr)) return hr;
     for (UINT level = 0; level < levels && SUCCEEDED(hr); ++level)
-        hr = fillLevel(tex, level, img.levels[level], format == D3DFMT_X8R8G8B8);
+        hr = FillLevel(tex, level, img.levels[level], format == D3DFMT_X8R8G8B8);
     if (FAILED(hr)) {
         tex->Release();
         return hr;
@@ -154,6 +154,6 @@ HRESULT D3DXGetImageInfoFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
     DecodedImage img;
     const HRESULT hr = DecodeImage(pSrcData, SrcDataSize, &img);
     if (FAILED(hr)) return hr;
-    describe(img, pSrcInfo);
+    Describe(img, pSrcInfo);
     return S_OK;
 }

@@ -707,7 +707,7 @@ HRESULT CheckSkinWeights(const XObject& o, uint32_t nV) {
     return n.Ok() ? S_OK : D3DXERR_INVALIDDATA;
 }
 
-// The children of a Mesh besides those readMesh takes: checked where the mesh depends
+// The children of a Mesh besides those ReadMesh takes: checked where the mesh depends
 // on them, noted where something is left out.
 HRESULT CheckMeshExtras(const XObject& mesh, uint32_t nV, Context& ctx) {
     static const char* const kRead[] = {"MeshNormals", "MeshTextureCoords", "MeshVertexColors",

@@ -42,16 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t vertices = mesh.VertexCount(), faces = mesh.FaceCount();
     if (vertices > (1u << 20) || faces > (1u << 20)) return 0;
     std::vector<DWORD> adjacency(faces * 3);
-    Check(SUCCEEDED(meshops::adjacencyFromReps(mesh.indices, vertices, nullptr, adjacency.data())));
+    Check(SUCCEEDED(meshops::AdjacencyFromReps(mesh.indices, vertices, nullptr, adjacency.data())));
     for (DWORD a : adjacency) Check(a == 0xFFFFFFFFu || a < faces);
 
     const UINT stride = 24;
     std::vector<uint8_t> vbytes(vertices * stride);
     for (size_t v = 0; v < vertices; ++v)
         __builtin_memcpy(&vbytes[v * stride], &mesh.positions[v * 3], 12);
-    meshops::computeNormals(mesh.indices, vbytes.data(), stride, 12, vertices, {});
+    meshops::ComputeNormals(mesh.indices, vbytes.data(), stride, 12, vertices, {});
 
-    const meshops::Reorder r = meshops::reorder(mesh.indices, mesh.attributes, vertices, true, false);
+    const meshops::Reorder r = meshops::ReorderFaces(mesh.indices, mesh.attributes, vertices, true, false);
     Check(r.indices.size() == mesh.indices.size());
     Check(r.faceRemap.size() == faces);
     for (uint32_t i : r.indices) Check(i < vertices);

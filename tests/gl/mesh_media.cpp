@@ -154,7 +154,7 @@ TEST(MeshMedia, GroundGetsUpwardNormals) {
     // Most normals point up (the ground); the wall's sides point sideways.
     void* p = nullptr;
     ASSERT_EQ(S_OK, ground->LockVertexBuffer(D3DLOCK_READONLY, &p));
-    const meshops::FvfLayout l = meshops::layoutOf(ground->GetFVF());
+    const meshops::FvfLayout l = meshops::LayoutOf(ground->GetFVF());
     size_t up = 0;
     for (DWORD v = 0; v < ground->GetNumVertices(); ++v) {
         const D3DXVECTOR3 n(reinterpret_cast<const float*>(static_cast<uint8_t*>(p) + v * l.stride + l.normal));

@@ -54,18 +54,18 @@ const std::vector<uint32_t> kSplitQuad = {0, 1, 2, 4, 5, 3};
 TEST(MeshOps, AdjacencyFromSharedIndicesOrPointReps) {
     const DWORD none = 0xFFFFFFFFu;
     DWORD adj[6];
-    ASSERT_EQ(S_OK, meshops::adjacencyFromReps(kQuad, 4, nullptr, adj));
+    ASSERT_EQ(S_OK, meshops::AdjacencyFromReps(kQuad, 4, nullptr, adj));
     EXPECT_EQ((std::vector<DWORD>{none, none, 1, 0, none, none}), std::vector<DWORD>(adj, adj + 6));
 
-    ASSERT_EQ(S_OK, meshops::adjacencyFromReps(kSplitQuad, 6, nullptr, adj));
+    ASSERT_EQ(S_OK, meshops::AdjacencyFromReps(kSplitQuad, 6, nullptr, adj));
     EXPECT_EQ(std::vector<DWORD>(6, none), std::vector<DWORD>(adj, adj + 6));
     const DWORD reps[6] = {0, 1, 2, 3, 0, 2};
-    ASSERT_EQ(S_OK, meshops::adjacencyFromReps(kSplitQuad, 6, reps, adj));
+    ASSERT_EQ(S_OK, meshops::AdjacencyFromReps(kSplitQuad, 6, reps, adj));
     EXPECT_EQ((std::vector<DWORD>{none, none, 1, 0, none, none}), std::vector<DWORD>(adj, adj + 6));
 
     const DWORD badReps[6] = {0, 1, 2, 3, 9, 2};
-    EXPECT_EQ(D3DERR_INVALIDCALL, meshops::adjacencyFromReps(kSplitQuad, 6, badReps, adj));
-    EXPECT_EQ(D3DERR_INVALIDCALL, meshops::adjacencyFromReps(kQuad, 3, nullptr, adj));
+    EXPECT_EQ(D3DERR_INVALIDCALL, meshops::AdjacencyFromReps(kSplitQuad, 6, badReps, adj));
+    EXPECT_EQ(D3DERR_INVALIDCALL, meshops::AdjacencyFromReps(kQuad, 3, nullptr, adj));
 }
 
 TEST(MeshOps, AdjacencyOnAFanOfManyFacesStaysLinear) {
@@ -73,7 +73,7 @@ TEST(MeshOps, AdjacencyOnAFanOfManyFacesStaysLinear) {
     std::vector<uint32_t> idx;
     for (uint32_t i = 0; i < 20000; ++i) idx.insert(idx.end(), {0, 1, 2 + i});
     std::vector<DWORD> adj(idx.size());
-    ASSERT_EQ(S_OK, meshops::adjacencyFromReps(idx, 20002, nullptr, adj.data()));
+    ASSERT_EQ(S_OK, meshops::AdjacencyFromReps(idx, 20002, nullptr, adj.data()));
     for (size_t f = 0; f < idx.size() / 3; ++f) EXPECT_NE(f, adj[f * 3]);
 }
 
@@ -87,7 +87,7 @@ TEST(MeshOps, NormalsOfATent) {
     std::vector<V> v = {{{-1, 0, 0}, {}}, {{0, 1, 0}, {}}, {{0, 1, 1}, {}}, {{-1, 0, 1}, {}},
                         {{1, 0, 0}, {}}, {{1, 0, 1}, {}}};
     const std::vector<uint32_t> idx = {0, 2, 1, 0, 3, 2, 1, 5, 4, 1, 2, 5};
-    meshops::computeNormals(idx, reinterpret_cast<uint8_t*>(v.data()), sizeof(V), 12, v.size(), {});
+    meshops::ComputeNormals(idx, reinterpret_cast<uint8_t*>(v.data()), sizeof(V), 12, v.size(), {});
     const float r = 0.70710677f;
     const float want[6][3] = {{-r, r, 0}, {0, 1, 0}, {0, 1, 0}, {-r, r, 0}, {r, r, 0}, {r, r, 0}};
     for (int i = 0; i < 6; ++i)
@@ -100,7 +100,7 @@ TEST(MeshOps, RepsFromAdjacencyJoinASeam) {
                         {{0, 0, 0}, {}}, {{1, 0, 1}, {}}};
     const DWORD adj[6] = {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
     const std::vector<uint32_t> reps =
-        meshops::repsFromAdjacency(kSplitQuad, reinterpret_cast<uint8_t*>(v.data()), sizeof(V), 6, adj);
+        meshops::RepsFromAdjacency(kSplitQuad, reinterpret_cast<uint8_t*>(v.data()), sizeof(V), 6, adj);
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 0, 2}), reps);
 }
 
@@ -108,8 +108,8 @@ TEST(MeshOps, ReorderSortsSubsetsAndKeepsTheTriangles) {
     // Interleaved attributes 1, 0, 1, 0 over a strip of four triangles.
     const std::vector<uint32_t> idx = {0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5};
     const std::vector<DWORD> attr = {1, 0, 1, 0};
-    EXPECT_TRUE(meshops::tableFromRuns(idx, attr).empty());  // not one run per subset
-    const meshops::Reorder r = meshops::reorder(idx, attr, 7, true, true);
+    EXPECT_TRUE(meshops::TableFromRuns(idx, attr).empty());  // not one run per subset
+    const meshops::Reorder r = meshops::ReorderFaces(idx, attr, 7, true, true);
     EXPECT_EQ((std::vector<DWORD>{0, 0, 1, 1}), r.attributes);
     ASSERT_EQ(2u, r.table.size());
     EXPECT_EQ(0u, r.table[0].AttribId);
@@ -131,9 +131,9 @@ TEST(MeshOps, VertexCacheOrderLowersTheMediaMissRatios) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         XMeshData x;
         ASSERT_EQ(S_OK, XFileParseMesh(bytes.data(), bytes.size(), &x)) << name;
-        const float before = meshops::acmr(x.indices, x.VertexCount());
-        const meshops::Reorder r = meshops::reorder(x.indices, x.attributes, x.VertexCount(), true, true);
-        const float after = meshops::acmr(r.indices, x.VertexCount());
+        const float before = meshops::Acmr(x.indices, x.VertexCount());
+        const meshops::Reorder r = meshops::ReorderFaces(x.indices, x.attributes, x.VertexCount(), true, true);
+        const float after = meshops::Acmr(r.indices, x.VertexCount());
         std::printf("%s ACMR before %.3f, after %.3f\n", name, before, after);
         EXPECT_LT(after, before * 0.9f) << name;
         std::vector<uint32_t> faces(r.faceRemap);
