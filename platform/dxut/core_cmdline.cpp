@@ -200,12 +200,12 @@ const HelpLine kKeyHelp[] = {
     {"F3", "switch between the hardware and the reference device"},
     {"Alt+Enter", "full screen and back"},
     {"Esc", "quit"},
-    {"Pause, P", "freeze or resume the scene's time (the camera still moves)"},
+    {"Pause, P", "freeze or resume the scene's time (the camera still moves; \"Paused\" shows)"},
     {"F12", "save the frame as PNG in the desktop's pictures folder, else the working folder"},
     {"Home", "put the camera back where it started"},
     {"Tab, Shift+Tab", "move the keyboard focus among the buttons and the slider"},
     {"Space, Enter", "press the focused button"},
-    {"arrows, PgUp, PgDn, End", "move the focused slider (every key above keeps its meaning)"},
+    {"arrows, PgUp/PgDn, End", "move the focused slider (every key above keeps its meaning)"},
 };
 const HelpLine kMouseHelp[] = {
     {"left drag", "turn the scene"},
