@@ -116,6 +116,7 @@ HRESULT DXUTInit(bool bParseCommandLine, bool bHandleDefaultHotkeys, bool bShowM
     if (S().runEnded) dxut_core::StartNewRun();
     dxut_core::State& s = S();
     s.initCalled = true;
+    dxut_core::InstallStopSignals();
     s.handleHotkeys = bHandleDefaultHotkeys;
     s.showMsgBoxes = bShowMsgBoxOnError;
     // A GL compile that never returns fails device-object creation, as the handler would.

@@ -252,6 +252,7 @@ void StartNewRun() {
     const Handlers handlers = s.handlers;
     s = State();
     s.handlers = handlers;
+    NoteStandingExitCode(kExitOk);
 }
 
 void TearDownAll() {

@@ -7,6 +7,8 @@
 // Does NOT: hold any application object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,6 +112,19 @@ void ShowErrorBox(const std::string& message);
 enum class MessageBoxOutcome { Closed, Signalled, NotShown };
 MessageBoxOutcome ShowMessageBoxOrStop(const std::string& caption, const std::string& message);
 void SetExitCode(int exitCode);
+
+// core_signals.cpp: SIGTERM, SIGINT and SIGHUP end the program within 2 s whatever it
+// is doing. The main loop closes the window when StopSignalled() (the graceful path);
+// a guard thread ends the process at once with the standing exit code when that has
+// not finished kStopGraceMs after the signal, or at a second signal. Installed by
+// DXUTInit, once a process.
+constexpr int kStopGraceMs = 1500;
+void InstallStopSignals();
+bool StopSignalled();
+// What the guard exits with: SetExitCode keeps it current.
+void NoteStandingExitCode(int code);
+// The message box helper's process group while a box is up (0: none), ended with us.
+void NoteMessageBoxGroup(pid_t group);
 
 // core_window.cpp
 bool EnsureVideo();

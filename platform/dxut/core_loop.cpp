@@ -270,9 +270,17 @@ using dxut_core::S;
 
 HRESULT DXUTMainLoop(HACCEL) {
     dxut_core::State& s = S();
+    if (dxut_core::StopSignalled()) dxut_core::CloseWindow();
     if (!s.quitRequested && !s.device) DXUTCreateDevice();
     s.insideMainLoop = true;
+    bool stopSeen = false;
     while (!s.quitRequested) {
+        // A stop signal closes the window, as the user would.
+        if (!stopSeen && dxut_core::StopSignalled()) {
+            stopSeen = true;
+            dxut_core::Dispatch(WM_CLOSE, 0, 0);
+            continue;
+        }
         const bool idle = s.minimized || s.deviceLost || !s.device;
         // A window just cleared for a new size shows a whole new frame next.
         if (!idle && s.window && s.window->TakeRepaintRequest()) {

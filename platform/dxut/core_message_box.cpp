@@ -18,15 +18,6 @@ extern char** environ;
 namespace dxut_core {
 namespace {
 
-int g_wake[2] = {-1, -1};
-volatile sig_atomic_t g_signal = 0;
-
-void OnTerminationSignal(int sig) {
-    g_signal = sig;
-    const char byte = 1;
-    if (g_wake[1] >= 0) (void)!::write(g_wake[1], &byte, 1);
-}
-
 // Installed beside the program; in the build tree, where the build put it.
 std::string HelperPath() {
     const std::string beside = win::ProgramDir() + "/softshadow-message-box";
@@ -44,7 +35,7 @@ bool Spawn(const std::string& helper, const std::string& caption, const std::str
     if (posix_spawnattr_init(&attr) != 0) return false;
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, sig);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -58,21 +49,20 @@ bool Spawn(const std::string& helper, const std::string& caption, const std::str
     return rc == 0;
 }
 
-// Waits for the helper to end; a SIGINT or SIGTERM meanwhile ends its process group.
-// True when a signal came.
+// Waits for the helper to end; a stop signal meanwhile (core_signals.cpp) ends its
+// process group. True when a signal came.
 bool WaitOrStop(pid_t pid) {
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return false;
-        if (g_signal) {
+        if (StopSignalled()) {
             ::kill(-pid, SIGTERM);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             return true;
         }
-        pollfd pfd{g_wake[0], POLLIN, 0};
-        ::poll(&pfd, 1, 100);
+        ::poll(nullptr, 0, 20);
     }
 }
 
@@ -80,23 +70,14 @@ bool WaitOrStop(pid_t pid) {
 
 MessageBoxOutcome ShowMessageBoxOrStop(const std::string& caption, const std::string& message) {
     const std::string helper = HelperPath();
-    if (helper.empty() || ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return MessageBoxOutcome::NotShown;
-    g_signal = 0;
-    struct sigaction action {}, oldInt{}, oldTerm{};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
+    if (helper.empty()) return MessageBoxOutcome::NotShown;
+    if (StopSignalled()) return MessageBoxOutcome::Signalled;
     pid_t pid = -1;
-    MessageBoxOutcome outcome = MessageBoxOutcome::NotShown;
-    if (Spawn(helper, caption, message, &pid))
-        outcome = WaitOrStop(pid) ? MessageBoxOutcome::Signalled : MessageBoxOutcome::Closed;
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::close(g_wake[0]);
-    ::close(g_wake[1]);
-    g_wake[0] = g_wake[1] = -1;
-    return outcome;
+    if (!Spawn(helper, caption, message, &pid)) return MessageBoxOutcome::NotShown;
+    NoteMessageBoxGroup(pid);
+    const bool signalled = WaitOrStop(pid);
+    NoteMessageBoxGroup(0);
+    return signalled ? MessageBoxOutcome::Signalled : MessageBoxOutcome::Closed;
 }
 
 }  // namespace dxut_core

@@ -14,6 +14,7 @@ void SetExitCode(int exitCode) {
     if (S().exitCodeSet && S().exitCode != kExitOk) return;
     S().exitCode = exitCode;
     S().exitCodeSet = true;
+    NoteStandingExitCode(exitCode);
 }
 
 void ShowErrorBox(const std::string& message) {
@@ -35,8 +36,10 @@ void ShowErrorBox(const std::string& message) {
 void ReportFailure(const char* message, int exitCode) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    ShowErrorBox(message);
+    // The code stands before the box is up: a signal that ends the program while it
+    // shows exits with it.
     SetExitCode(exitCode);
+    ShowErrorBox(message);
     S().quitRequested = true;
 }
 

@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT end the program also while an error message box is up, with the
+// SIGTERM, SIGINT and SIGHUP end the program also while an error message box is up, with the
 // exit code that closing the box gives; the box goes with it. The recorder under
 // Xvfb with message boxes on.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_stats.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -34,15 +35,6 @@ pid_t BoxHelperOf(pid_t parent) {
         if (name.rfind("softshadow-mess", 0) == 0) return child;
     }
     return -1;
-}
-
-// Gone, or only waiting to be reaped by whoever inherited it.
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // The box has the program's title as its name and, unlike the program's window, no
@@ -73,7 +65,9 @@ TEST(MessageBoxSignal, TerminationEndsTheWaitWithTheCodeOfAClose) {
         {"box closed by the user", true, "Return", 8},
         {"SIGTERM while the box is up", true, "TERM", 8},
         {"SIGINT while the box is up", true, "INT", 8},
+        {"SIGHUP while the box is up", true, "HUP", 8},
         {"SIGTERM while running", false, "TERM", 0},
+        {"SIGHUP while running", false, "HUP", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,14 +91,15 @@ TEST(MessageBoxSignal, TerminationEndsTheWaitWithTheCodeOfAClose) {
         if (std::string(c.action) == "Return") {
             EXPECT_TRUE(harness::Key(X(), BoxWindow(), "Return"));
         } else {
-            ::kill(p.Pid(), std::string(c.action) == "TERM" ? SIGTERM : SIGINT);
+            const std::string a = c.action;
+            ::kill(p.Pid(), a == "TERM" ? SIGTERM : a == "HUP" ? SIGHUP : SIGINT);
         }
         const harness::Result r = p.Wait(20);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.failCreated) {
             EXPECT_NE(r.err.find("Failed creating Direct3D device objects."), std::string::npos) << r.err;
-            EXPECT_TRUE(Ended(helper)) << "the box's program is gone";
+            EXPECT_TRUE(harness::Ended(helper)) << "the box's program is gone";
             for (double t = 0; t < 5 && BoxShown(); t += 0.1) harness::SleepSeconds(0.1);
             EXPECT_FALSE(BoxShown()) << "the box is gone from the screen";
         }

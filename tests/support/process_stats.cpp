@@ -26,6 +26,43 @@ int OpenFds(pid_t pid) {
     return n;
 }
 
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+}
+
+int ThreadsNamed(pid_t pid, const std::string& prefix) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(in, name) && name.compare(0, prefix.size(), prefix) == 0) ++n;
+    }
+    ::closedir(dir);
+    return n;
+}
+
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 pid_t WindowPid(const Xvfb& x, const std::string& window) {
     std::string out;
     if (!Xdo(x, {"getwindowpid", window}, &out)) return -1;

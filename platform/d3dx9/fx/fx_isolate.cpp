@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,23 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// The helpers RunHelper waits for now, so that a process ending at once can end them
+// too (a helper of ours also dies with its parent, but only once every thread is gone).
+constexpr int kHelperSlots = 32;
+std::atomic<pid_t> g_running[kHelperSlots];
+
+int NoteRunning(pid_t pid) {
+    for (int i = 0; i < kHelperSlots; ++i) {
+        pid_t none = 0;
+        if (g_running[i].compare_exchange_strong(none, pid)) return i;
+    }
+    return -1;
+}
+
+void NoteEnded(int slot) {
+    if (slot >= 0) g_running[slot].store(0);
+}
 
 constexpr char kFrameMagic[4] = {'S', 'S', 'F', 'X'};
 constexpr size_t kFrameHeader = 16;
@@ -243,6 +261,7 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
         return false;
     }
 
+    const int slot = NoteRunning(pid);
     PipeSignalGuard guard;
     fcntl(toHelper[1], F_SETFL, O_NONBLOCK);
     const std::string frame = EncodeFrame(kFrameRequest, request);
@@ -290,10 +309,11 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
     if (timedOut || tooLarge) kill(pid, SIGKILL);
     // A helper that closed its output exits at once; one that does not is killed at
     // the deadline all the same.
-    int status = 0;
+    // Seen to end before it is reaped: until then its id cannot go to another process.
     for (;;) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
+        siginfo_t info{};
+        const int w = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((w == 0 && info.si_pid == pid) || (w < 0 && errno != EINTR)) break;
         if (w == 0 && msLeft() <= 0 && !timedOut) {
             timedOut = true;
             kill(pid, SIGKILL);
@@ -302,6 +322,10 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
             const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
+    }
+    NoteEnded(slot);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) {
         failure = "the shader compiler did not finish within " + Seconds(timeoutMs);
@@ -322,6 +346,13 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
         return false;
     }
     return true;
+}
+
+void KillRunningHelpers() {
+    for (std::atomic<pid_t>& slot : g_running) {
+        const pid_t pid = slot.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
 }
 
 namespace {

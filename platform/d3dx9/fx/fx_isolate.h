@@ -49,6 +49,10 @@ std::vector<std::string> HelperArguments();
 bool RunHelper(const std::string& program, const std::vector<std::string>& args, const std::string& request,
                int timeoutMs, std::string& response, std::string& failure);
 
+// Ends (SIGKILL) every helper that a RunHelper call waits for now: for a process that
+// is about to end at once. Any thread; those calls then fail as for a crash.
+void KillRunningHelpers();
+
 // In the helper, first thing: takes the limits and the parent's id from the command
 // line, dies with the parent (and at once if it is gone already), limits address
 // space and CPU time, each to the lower of the asked limit and the hard limit it was

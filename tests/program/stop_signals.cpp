@@ -1,0 +1,130 @@
+// SIGTERM, SIGINT and SIGHUP end the program also where closing the window cannot
+// finish soon: a frame whose pixel shader runs for long, and a start-up compile whose
+// helper never answers. The process then ends at once with the exit code of a close
+// (0 here, nothing failed), says so, and takes the helper with it. The real program
+// under Xvfb on a copy of the media.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+
+#include "tests/support/process_stats.h"
+#include "tests/support/program_harness.h"
+
+namespace {
+
+const char* const kMain = SOFTSHADOW_MAIN_EXE;
+const std::string kEndedAtOnce = "the program had not finished closing; it ends now (exit code 0)";
+
+harness::Xvfb& X() {
+    static std::unique_ptr<harness::Xvfb> x(new harness::Xvfb(1024, 768));
+    return *x;
+}
+
+// A copy of the media whose scene pixel shader loops for long (two nested loops:
+// llvmpipe cuts a single loop short): its first frame takes many times the signal's
+// bound, so only ending at once ends the program in time.
+std::string MediaWithASlowFrame() {
+    const std::string media = harness::TempPath("media");
+    const harness::Result copied = harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    std::string fx = harness::ReadBytes(media + "/main.fx");
+    const std::string at = "    float4 albedo = tex2D(TextureSampler, TexCoord);\n";
+    const size_t where = fx.find(at);
+    EXPECT_NE(where, std::string::npos);
+    if (where != std::string::npos)
+        fx.insert(where + at.size(),
+                  "    [loop] for (int i = 0; i < 60000; ++i)\n"
+                  "        [loop] for (int j = 0; j < 60000; ++j) albedo.r = frac(sin(albedo.r * 12.9898 + j) * 43758.5);\n");
+    harness::WriteBytes(media + "/main.fx", fx);
+    return media;
+}
+
+// CPU time (clock ticks) the process's rasteriser threads have used so far.
+long RasteriserTicks(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long ticks = 0;
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return -1;
+    while (const dirent* e = ::readdir(dir)) {
+        std::ifstream in(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        if (e->d_name[0] == '.' || !std::getline(in, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.compare(open + 1, 8, "llvmpipe") != 0) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atol(field.c_str());
+            if (i == 15) stime = std::atol(field.c_str());
+        }
+        ticks += utime + stime;
+    }
+    ::closedir(dir);
+    return ticks;
+}
+
+TEST(StopSignals, EachSignalEndsTheProgramInsideASlowFrame) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const std::string media = MediaWithASlowFrame();
+    const harness::Env env =
+        X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + harness::TempPath("cache")});
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        harness::Process p(kMain, {"-noerrormsgboxes"}, env);
+        ASSERT_FALSE(harness::FindWindow(X(), "main", 60).empty()) << p.Err();
+        // Into the first frame: the rasteriser has worked on it for a few seconds.
+        const long before = RasteriserTicks(p.Pid());
+        for (int i = 0; i < 1200 && p.Running() && RasteriserTicks(p.Pid()) < before + 3 * ::sysconf(_SC_CLK_TCK); ++i)
+            harness::SleepSeconds(0.1);
+        ASSERT_TRUE(p.Running()) << p.Err();
+        ::kill(p.Pid(), sig);
+        const harness::Result r = p.Wait(60);
+        ASSERT_FALSE(r.timedOut) << "the signal did not end the program\n" << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(kEndedAtOnce), std::string::npos) << r.err;
+    }
+}
+
+TEST(StopSignals, SigtermEndsAStartUpCompileWhoseHelperNeverAnswers) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    // The program in a folder of its own, beside a compiler helper that only sleeps.
+    const std::string folder = harness::TempPath("bin");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string program = folder + "/main";
+    const harness::Result copied = harness::Run("/bin/cp", {kMain, program});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    const std::string pidFile = folder + "/helper.pid";
+    harness::WriteBytes(folder + "/softshadow-fxc", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
+    ASSERT_EQ(::chmod((folder + "/softshadow-fxc").c_str(), 0755), 0);
+
+    harness::Process p(program, {"-noerrormsgboxes"},
+                       X().ProgramEnv({"SOFTSHADOW_MEDIA=" SOFTSHADOW_SOURCE_DIR "/media",
+                                       "XDG_CACHE_HOME=" + harness::TempPath("cache")}));
+    pid_t helper = -1;
+    for (double t = 0; t < 60 && helper <= 0 && p.Running(); t += 0.1) {
+        helper = static_cast<pid_t>(std::atol(harness::ReadBytes(pidFile).c_str()));
+        harness::SleepSeconds(0.1);
+    }
+    ASSERT_GT(helper, 0) << "the helper never started\n" << p.Err();
+    ::kill(p.Pid(), SIGTERM);
+    const harness::Result r = p.Wait(60);
+    ASSERT_FALSE(r.timedOut) << "SIGTERM waited for the helper\n" << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(kEndedAtOnce), std::string::npos) << r.err;
+    bool gone = false;
+    for (double t = 0; t < 10 && !(gone = harness::Ended(helper)); t += 0.1) harness::SleepSeconds(0.1);
+    EXPECT_TRUE(gone) << "the helper outlived the program";
+    if (!gone) ::kill(helper, SIGKILL);
+}
+
+}  // namespace
