@@ -27,6 +27,7 @@
 #include "platform/d3d9/gl_bridge.h"
 #include "platform/d3dx9/fx/fx_cache.h"
 #include "platform/d3dx9/fx/fx_compiler.h"
+#include "platform/d3dx9/file_read.h"
 #include "platform/d3dx9/fx/fx_reload.h"
 #include "platform/d3dx9/fx/fx_watchdog.h"
 #include "platform/win/entry.h"
@@ -193,29 +194,23 @@ enum class ReadResult { Ok, Unreadable, Invalid };
 
 // The whole effect file; on failure a "file:1: error: ..." line in `error`.
 ReadResult ReadEffectFile(const std::string& path, std::string& source, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ":1: error: cannot open the effect file\n";
-        return ReadResult::Unreadable;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > fx::kMaxSourceBytes) {
-        error = path + ":1: error: the effect file is too large\n";
-        return ReadResult::Invalid;
+    std::string reason;
+    switch (d3dxfile::ReadRegularFile(path, fx::kMaxSourceBytes, &source, &reason)) {
+        case d3dxfile::ReadStatus::Ok: break;
+        case d3dxfile::ReadStatus::TooLarge:
+            error = path + ":1: error: the effect file is too large\n";
+            return ReadResult::Invalid;
+        case d3dxfile::ReadStatus::NotRegular:
+            // Never waited on: a FIFO or a device in the effect's place is an error.
+            error = path + ":1: error: cannot read the effect file: " + reason + "\n";
+            return ReadResult::Invalid;
+        default: error = path + ":1: error: cannot open the effect file: " + reason + "\n"; return ReadResult::Unreadable;
     }
     // An empty file is a damaged or unfinished copy, not an effect: say so rather than
     // hand out an effect with nothing to draw with.
-    if (size == 0) {
+    if (source.empty()) {
         error = path + ":1: error: the effect file is empty\n";
         return ReadResult::Invalid;
-    }
-    source.assign(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    in.read(&source[0], size);
-    if (!in) {
-        error = path + ":1: error: cannot read the effect file\n";
-        return ReadResult::Unreadable;
     }
     return ReadResult::Ok;
 }

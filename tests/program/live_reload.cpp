@@ -5,6 +5,7 @@
 // rewritten in place (truncate and write), the two ways editors save; once through
 // inotify and once with the status polling used where inotify is missing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,3 +252,46 @@ TEST(LiveReload, AScreenshotHoldsWhatIsDrawnOverTheScene) {
     EXPECT_TRUE(Boxed(second));
     EXPECT_GT(NoticeBandDifference(first, second), 200) << "the first screenshot's notice, in the second";
 }
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A FIFO in the effect's or an include's place is an error shown in the box, never a
+// wait: the last good picture goes on, the next good file is taken, and Escape ends
+// the program at once.
+TEST(LiveReload, AFifoInPlaceOfTheEffectOrAnIncludeIsAnErrorNotAWait) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    Viewer run(false);
+    ASSERT_FALSE(run.window.empty()) << run.process->Err();
+    ASSERT_GE(run.Until(Plain), 0) << run.process->Err();
+    harness::SleepSeconds(1.5);  // past the start-up, as above
+    const std::string including = harness::ReadBytes(run.mainFx);
+    const std::string refused = "a FIFO, not a regular file";
+    const struct {
+        const std::string& path;
+        std::string good;  // written back afterwards
+    } cases[] = {{run.mainFx, including}, {run.include, Ambient(2.0f, 0.3f, 0.3f)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const size_t before = Count(run.process->Err(), refused);
+        const std::string fifo = c.path + ".fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        ASSERT_EQ(::rename(fifo.c_str(), c.path.c_str()), 0);
+        EXPECT_GE(run.Until(Boxed), 0) << run.process->Err();
+        EXPECT_GT(Count(run.process->Err(), refused), before) << run.process->Err();
+        WriteRenamed(c.path, c.good);
+        EXPECT_GE(run.Until([](const harness::Image& i) { return FramePixels(i) == 0; }), 0) << run.process->Err();
+    }
+    EXPECT_TRUE(Red(run.Shot())) << "the include's new colour was taken";
+    EXPECT_TRUE(harness::Key(X(), run.window, "Escape"));
+    const harness::Result r = run.process->Wait(30);
+    EXPECT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // token produced by expanding a macro never expands that macro again.
 #include "platform/d3dx9/fx/fx_preprocess.h"
 
+#include "platform/d3dx9/file_read.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -971,30 +973,13 @@ private:
 };
 
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error = "not found";
-        return false;
+    switch (d3dxfile::ReadRegularFile(path, kMaxSourceFileBytes, &content, &error)) {
+        case d3dxfile::ReadStatus::Ok: return true;
+        case d3dxfile::ReadStatus::NotFound: error = "not found"; return false;
+        case d3dxfile::ReadStatus::NotRegular: return false;  // a FIFO or a device is never waited on
+        case d3dxfile::ReadStatus::TooLarge: return false;
+        default: error = "cannot open it: " + error; return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open it";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxSourceFileBytes) {
-        error = "larger than " + std::to_string(kMaxSourceFileBytes) + " bytes";
-        return false;
-    }
-    content.assign(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    if (size > 0) in.read(&content[0], size);
-    if (!in) {
-        error = "cannot read it";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
