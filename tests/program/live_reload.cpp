@@ -236,6 +236,7 @@ TEST(LiveReload, AScreenshotHoldsWhatIsDrawnOverTheScene) {
     Viewer run(false, {"XDG_PICTURES_DIR=" + pictures});
     ASSERT_FALSE(run.window.empty()) << run.process->Err();
     ASSERT_GE(run.Until(Plain), 0);
+    harness::SleepSeconds(1.5);  // past the start-up, as above
     WriteInPlace(run.mainFx, run.original + "\ntechnique Broken {\n");
     ASSERT_GE(run.Until(Boxed), 0) << run.process->Err();
     ASSERT_TRUE(harness::Key(X(), run.window, "p"));
