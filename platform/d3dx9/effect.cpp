@@ -8,7 +8,6 @@
 #include "platform/d3dx9/effect.h"
 #include "platform/win/com_object.h"
 
-#include <epoxy/gl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/d3d9/gl_bridge.h"
+#include "platform/d3d9/gl_effect_bridge.h"
 #include "platform/d3dx9/fx/fx_cache.h"
 #include "platform/d3dx9/fx/fx_compiler.h"
 #include "platform/d3dx9/file_read.h"
@@ -94,13 +94,13 @@ struct ParamState {
 struct Block {
     std::vector<uint8_t> bytes;
     std::vector<fx::BlockMember> layout;
-    GLuint buffer = 0;
+    unsigned buffer = 0;
     uint32_t dirtyBegin = 0;
     uint32_t dirtyEnd = 0;
 };
 
 struct PassState {
-    GLuint program = 0;
+    unsigned program = 0;
     int vsBlock = -1;
     int psBlock = -1;
     std::vector<fx::StateValue> states;
@@ -169,25 +169,12 @@ int32_t ToInt(fx::BaseType type, uint32_t w) {
 }
 
 // `where` (file:line) names the shader should the driver never return.
-GLuint CompileShader(GLenum type, const std::string& source, const std::string& where, std::string& log) {
-    const GLuint shader = glCreateShader(type);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    GLint ok = 0;
-    {
-        const fx::GlWatch watch(where, type == GL_VERTEX_SHADER ? "compiling the vertex shader"
-                                                                : "compiling the pixel shader");
-        glCompileShader(shader);
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    }
-    if (!ok) {
-        char buffer[2048] = {};
-        glGetShaderInfoLog(shader, sizeof buffer - 1, nullptr, buffer);
-        log = buffer;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+// Compiling is watched: a GL driver may take unbounded time over a shader.
+unsigned CompileShader(IDirect3DDevice9* device, d3d9gl::ShaderStage stage, const std::string& source,
+                     const std::string& where, std::string& log) {
+    const fx::GlWatch watch(where, stage == d3d9gl::ShaderStage::kVertex ? "compiling the vertex shader"
+                                                                        : "compiling the pixel shader");
+    return d3d9gl::CompileShader(device, stage, source, log);
 }
 
 enum class ReadResult { Ok, Unreadable, Invalid };
@@ -622,18 +609,13 @@ private:
         for (auto& p : params_)
             if (p.texture) p.texture->Release();
         if (d3d9gl::MakeCurrent(device_)) {
-            for (GLuint program : programs_) {
-                d3d9gl::ForgetProgram(device_, program);
-                glDeleteProgram(program);
-            }
+            for (unsigned program : programs_) d3d9gl::DeleteProgram(device_, program);
             // The state cache must not think a deleted (and later reused) buffer name
             // is still bound.
             d3d9gl::BindUniformBuffer(device_, 0, 0, 0, 0);
             d3d9gl::BindUniformBuffer(device_, 1, 0, 0, 0);
-            for (GLuint shader : shaders_)
-                if (shader) glDeleteShader(shader);
-            for (auto& b : blocks_)
-                if (b.buffer) glDeleteBuffers(1, &b.buffer);
+            for (unsigned shader : shaders_) d3d9gl::DeleteShader(device_, shader);
+            for (auto& b : blocks_) d3d9gl::DeleteBuffer(device_, b.buffer);
         }
         device_->Release();
     }
@@ -671,8 +653,7 @@ private:
         Block b;
         b.bytes.assign(s.blockSize, 0);
         b.layout = s.block;
-        glCreateBuffers(1, &b.buffer);
-        glNamedBufferData(b.buffer, s.blockSize, nullptr, GL_DYNAMIC_DRAW);
+        b.buffer = d3d9gl::CreateUniformBuffer(device_, s.blockSize);
         blocks_.push_back(std::move(b));
         const int index = static_cast<int>(blocks_.size() - 1);
         for (const fx::BlockMember& m : s.block) {
@@ -702,11 +683,12 @@ private:
         shaders_.assign(ce_.stages.size(), 0);
     }
 
-    GLuint ShaderFor(int stage, const std::string& where, std::string& log) {
+    unsigned ShaderFor(int stage, const std::string& where, std::string& log) {
         if (!shaders_[stage]) {
             const fx::StageProgram& s = ce_.stages[stage];
-            shaders_[stage] = CompileShader(s.stage == fx::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
-                                            s.glsl, where, log);
+            shaders_[stage] = CompileShader(
+                device_, s.stage == fx::Stage::Vertex ? d3d9gl::ShaderStage::kVertex : d3d9gl::ShaderStage::kPixel,
+                s.glsl, where, log);
         }
         return shaders_[stage];
     }
@@ -729,32 +711,22 @@ private:
         const std::string vertexGlsl = fixedVertex ? fx::FixedFunctionVertexGlsl(pixel)
                                                    : fx::VertexGlslFor(ce_.stages[cp.vertexShader], pixel);
         const bool ownVertex = fixedVertex || vertexGlsl != ce_.stages[cp.vertexShader].glsl;
-        const GLuint vs = ownVertex ? CompileShader(GL_VERTEX_SHADER, vertexGlsl, where, log)
+        const unsigned vs = ownVertex ? CompileShader(device_, d3d9gl::ShaderStage::kVertex, vertexGlsl, where, log)
                                     : ShaderFor(cp.vertexShader, where, log);
         if (!vs) return fail("the GL driver rejected the vertex shader", log);
-        const GLuint fs = ShaderFor(cp.pixelShader, where, log);
+        const unsigned fs = ShaderFor(cp.pixelShader, where, log);
         if (!fs) {
-            if (ownVertex) glDeleteShader(vs);
+            if (ownVertex) d3d9gl::DeleteShader(device_, vs);
             return fail("the GL driver rejected the pixel shader", log);
         }
-        const GLuint program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        GLint ok = 0;
+        unsigned program = 0;
         {
             const fx::GlWatch watch(where, "linking the shaders of this pass");
-            glLinkProgram(program);
-            glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            program = d3d9gl::LinkProgram(device_, vs, fs, log);
         }
-        glDetachShader(program, vs);
-        glDetachShader(program, fs);
-        if (ownVertex) glDeleteShader(vs);
+        if (ownVertex) d3d9gl::DeleteShader(device_, vs);
+        if (!program) return fail("the shaders of this pass do not link", log);
         programs_.push_back(program);
-        if (!ok) {
-            char buffer[2048] = {};
-            glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
-            return fail("the shaders of this pass do not link", buffer);
-        }
         ps.program = program;
         ps.vsBlock = fixedVertex ? -1 : stageBlocks_[cp.vertexShader];
         ps.psBlock = stageBlocks_[cp.pixelShader];
@@ -894,7 +866,7 @@ private:
     void UploadBlock(int index) {
         Block& b = blocks_[index];
         if (b.dirtyEnd > b.dirtyBegin) {
-            glNamedBufferSubData(b.buffer, b.dirtyBegin, b.dirtyEnd - b.dirtyBegin, b.bytes.data() + b.dirtyBegin);
+            d3d9gl::UpdateBuffer(device_, b.buffer, b.dirtyBegin, b.dirtyEnd - b.dirtyBegin, b.bytes.data() + b.dirtyBegin);
             b.dirtyBegin = b.dirtyEnd = 0;
         }
     }
@@ -1091,8 +1063,8 @@ private:
     std::vector<ParamState> params_;
     std::vector<Block> blocks_;
     std::vector<int> stageBlocks_;
-    std::vector<GLuint> shaders_;
-    std::vector<GLuint> programs_;
+    std::vector<unsigned> shaders_;
+    std::vector<unsigned> programs_;
     std::vector<TechniqueState> techniques_;
     NameTable paramNames_;
     NameTable techniqueNames_;
