@@ -313,7 +313,7 @@ using Clock = std::chrono::steady_clock;
 TEST(ProgramFiles, AStormOfSavesGivesOneCompilePerQuietPeriod) {
     LiveProgram live;
     ASSERT_TRUE(live.ErrHolds("first-present")) << live.process->Err();
-    harness::SleepSeconds(1.0);
+    harness::SleepSeconds(1.5);  // past the start-up, which may still make the device again
     int pauses = 0;  // gaps between saves long enough to count as quiet
     Clock::time_point last = Clock::now();
     for (int i = 0; i < 200; ++i) {
@@ -340,7 +340,7 @@ TEST(ProgramFiles, AStormOfSavesGivesOneCompilePerQuietPeriod) {
 TEST(ProgramFiles, AHalfWrittenEffectIsNotCompiled) {
     LiveProgram live;
     ASSERT_TRUE(live.ErrHolds("first-present")) << live.process->Err();
-    harness::SleepSeconds(1.0);
+    harness::SleepSeconds(1.5);  // past the start-up, which may still make the device again
     int judged = 0;
     for (int round = 1; round <= 3; ++round) {
         const int refusedBefore = Count(live.process->Err(), "did not reload");
