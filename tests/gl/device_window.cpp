@@ -108,6 +108,33 @@ TEST_F(DeviceWindow, HalAndRefShowTheFrameUprightAndToggleInTheSameWindow) {
     }
 }
 
+// A REF device's frame shown in the window (PresentPixels) while a HAL device lives
+// in the same context: the HAL device's state cache must still find what it left, or
+// its next clear of the left half (a viewport it set before) covers the whole window.
+TEST_F(DeviceWindow, FramesHandedToTheWindowLeaveAHalDevicesStateAsItWas) {
+    IDirect3DDevice9* dev = Create(D3DDEVTYPE_HAL);
+    ASSERT_NE(dev, nullptr);
+    const D3DVIEWPORT9 left = {0, 0, kW / 2, kH, 0.0f, 1.0f};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    dev->SetViewport(&left);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+    const std::vector<uint8_t> white(size_t(kW) * kH * 4, 255);
+    window->PresentPixels(white.data(), kW, kH);
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);  // the left half, as set
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const std::vector<uint8_t> shown = ReadWindow();
+    ASSERT_EQ(shown.size(), size_t(kW) * kH * 4);
+    const uint8_t* inLeft = &shown[(size_t(kH / 2) * kW + kW / 4) * 4];
+    const uint8_t* inRight = &shown[(size_t(kH / 2) * kW + 3 * kW / 4) * 4];
+    EXPECT_EQ(inLeft[0], 255) << "the left half cleared red";
+    EXPECT_EQ(inLeft[1], 0);
+    EXPECT_FALSE(inRight[0] == 255 && inRight[1] == 0 && inRight[2] == 0) << "the clear kept to its viewport";
+    EXPECT_EQ(dev->Release(), 0u);
+}
+
 // Pre-transformed, coloured vertices (D3DFVF_XYZRHW | D3DFVF_DIFFUSE).
 struct TVertex {
     float x, y, z, rhw;
