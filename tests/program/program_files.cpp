@@ -378,6 +378,37 @@ TEST(ProgramFiles, MessagesNameTheRealReason) {
     EXPECT_EQ(option.exitCode, 1) << option.err;
     EXPECT_TRUE(Contains(option.err, "option \"--height\" needs a value after '='")) << option.err;
 
+    // What stands where the effect or one of its includes should be.
+    const struct {
+        const char* what;
+        std::string firstLine;  // put before the shipped effect
+        bool effectIsFolder;
+        int exitCode;
+        const char* said;  // after the media folder's path
+    } cases[] = {
+        {"main.fx replaced by a folder", "", true, 4, "/main.fx is a directory, not a file"},
+        {"#include of a device", "#include \"/dev/zero\"", false, 8,
+         "/main.fx:1: error: cannot include '/dev/zero': /dev/zero: a character device, not a regular file"},
+        {"#include of a FIFO", "#include \"pipe.fxh\"", false, 8, "/pipe.fxh: a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string media = harness::TempPath("media");
+        fs::create_directories(media);
+        ASSERT_EQ(::mkfifo((media + "/pipe.fxh").c_str(), 0600), 0);
+        if (c.effectIsFolder) {
+            fs::create_directories(media + "/main.fx");
+        } else {
+            harness::WriteBytes(media + "/main.fx",
+                                c.firstLine + "\n" + harness::ReadBytes(SOFTSHADOW_SOURCE_DIR "/media/main.fx"));
+        }
+        const harness::Result r =
+            harness::Run(SOFTSHADOW_MAIN_EXE, kQuickRun, harness::HeadlessEnv({"SOFTSHADOW_MEDIA=" + media}), 120);
+        ASSERT_FALSE(r.timedOut) << "a FIFO is never waited on\n" << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(r.err, media + c.said)) << r.err;
+    }
+
     // An unreadable mesh: root reads every file, so the program runs as nobody then.
     char folder[] = "/tmp/softshadow-unreadable-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
