@@ -11,7 +11,8 @@
 // viewport, Reset refused while default-pool resources live.
 // Contexts: a HAL device with a window draws in the window's own GL context and
 // Present blits the back buffer there; REF devices (Mesa's software device) and
-// devices with no window draw in an off-screen EGL context, and Present hands
+// devices with no window draw in an off-screen EGL context (REF's on a software
+// rasteriser that draws on the calling thread alone), and Present hands
 // the frame to the window as pixels (HWND__::PresentPixels). Every target, the
 // back buffer too, is a framebuffer object; the one flip happens at Present.
 // Locking: system-memory surfaces, and every texture level except render targets

@@ -4,7 +4,9 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct Displays {
     EGLDisplay software = EGL_NO_DISPLAY;
     EGLDisplay any = EGL_NO_DISPLAY;
     bool probed = false;
+    EGLDisplay reference = EGL_NO_DISPLAY;  // REF's: software, no rasteriser threads
+    bool referenceProbed = false;
 };
 
 EGLDisplay InitDisplay(EGLenum platform, void* native) {
@@ -65,6 +69,51 @@ Displays& Probe() {
         HasExtension(clientExts, "EGL_MESA_platform_surfaceless"))
         displays.any = InitDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
     return displays;
+}
+
+// An environment variable set for the length of one call, then as it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// REF's display: Mesa's software rasteriser drawing on the calling thread alone. With
+// rasteriser threads, a read-back of a REF frame now and then waited for good on a
+// fence that every rasteriser thread had passed (the storm test's stop, with REF's
+// screen apart from the window's or shared with it); with none, each draw is done
+// when its call returns and nothing is left to wait for. A display of its own (the
+// surfaceless platform, forced to software), so that windowless HAL devices on the
+// software device keep their threads. The variables are read when the screen is made.
+EGLDisplay ReferenceDisplay(Displays& displays) {
+    if (displays.referenceProbed) return displays.reference;
+    displays.referenceProbed = true;
+    const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!HasExtension(clientExts, "EGL_MESA_platform_surfaceless")) return displays.reference;
+    const ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+    const ScopedEnv threads("LP_NUM_THREADS", "0");
+    EGLDisplay d = InitDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
+    // The same display as another of ours would bring that one's threads along.
+    if (d != displays.any && d != displays.software) displays.reference = d;
+    return displays.reference;
 }
 
 // GLX entry points, looked up only when libGLX is already loaded (a window on GLX),
@@ -131,8 +180,14 @@ EGLContext CreateCoreContext(EGLDisplay display) {
 }  // namespace
 
 std::unique_ptr<EglContext> EglContext::Create(bool preferSoftware, std::string* error) {
-    const Displays& displays = Probe();
-    EGLDisplay order[2] = {preferSoftware ? displays.software : displays.any,
+    Displays& displays = Probe();
+    EGLDisplay reference = EGL_NO_DISPLAY;
+    if (preferSoftware) {
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        reference = ReferenceDisplay(displays);
+    }
+    EGLDisplay order[3] = {reference, preferSoftware ? displays.software : displays.any,
                            preferSoftware ? displays.any : displays.software};
     for (EGLDisplay display : order) {
         if (display == EGL_NO_DISPLAY) continue;

@@ -17,8 +17,9 @@ namespace d3d9gl {
 
 class EglContext {
 public:
-    // preferSoftware: pick the device with EGL_MESA_device_software (REF); else any
-    // device, hardware first. Falls back to Mesa's surfaceless platform. Null on
+    // preferSoftware (REF): Mesa's software rasteriser with no rasteriser threads,
+    // else the device with EGL_MESA_device_software; otherwise any device, hardware
+    // first. Falls back to Mesa's surfaceless platform. Null on
     // failure, with the reason in *error.
     static std::unique_ptr<EglContext> Create(bool preferSoftware, std::string* error);
     ~EglContext();

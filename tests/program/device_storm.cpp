@@ -81,6 +81,21 @@ long SettledResidentKiB(const harness::Xvfb& x, const std::string& window, pid_t
     return harness::ResidentKiB(pid);
 }
 
+// Waits for the program to end; false as soon as it has used no CPU time for 30 s
+// (every thread waiting) or after an hour.
+bool EndsUnlessStopped(harness::Process& p, pid_t pid) {
+    long last = harness::CpuTicks(pid);
+    int idleSeconds = 0;
+    for (int second = 0; second < 3600 && p.Running(); ++second) {
+        harness::SleepSeconds(1);
+        const long now = harness::CpuTicks(pid);
+        idleSeconds = now == last ? idleSeconds + 1 : 0;
+        last = now;
+        if (idleSeconds >= 30) return false;
+    }
+    return !p.Running();
+}
+
 TEST(DeviceStorm, ResizesTogglesAndSettingsChangesInOneRun) {
     const bool full = FullStorm();
     const Counts c = full ? Counts{1000, 100, 50, 20} : Counts{30, 4, 4, 2};
@@ -110,7 +125,12 @@ TEST(DeviceStorm, ResizesTogglesAndSettingsChangesInOneRun) {
     std::printf("storm: after %d events rss=%ldKiB fds=%d\n", storm.Events(), late, harness::OpenFds(pid));
 
     harness::Key(x, window, "Escape");
-    const harness::Result r = p.Wait(120);
+    // A busy program is given its time (REF's frames are slow on a loaded machine, and
+    // each resize still queued costs one); one that has used no CPU time for 30 s has
+    // stopped for good.
+    const bool stopped = !EndsUnlessStopped(p, pid);
+    const harness::Result r = p.Wait(10);
+    ASSERT_FALSE(stopped) << "the program stopped: no CPU time used for 30 s\n" << r.err;
     ASSERT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.exitCode, 0) << "(-1: killed by a signal)\n" << r.err;
     EXPECT_EQ(r.err.find("GL error"), std::string::npos) << r.err;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_stats.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -133,9 +134,15 @@ TEST_F(FrameworkCore, ResizeResetsTheDevice) {
 TEST_F(FrameworkCore, F3SwitchesToANewReferenceDeviceInTheSameWindow) {
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    const int rasterisers = harness::ThreadsNamed(r.process.Pid(), "llvmpipe");
     ASSERT_TRUE(harness::Key(X(), r.window, "F3"));
     ASSERT_TRUE(r.WaitLines("stats ", 2)) << r.process.Out();
     EXPECT_EQ(harness::FindWindow(X(), "recorder", 5), r.window);
+    // REF's rasteriser draws on the calling thread: no pool of rasteriser threads of
+    // its own, whose fences a read-back could wait on for good.
+    if (rasterisers > 0) {
+        EXPECT_EQ(harness::ThreadsNamed(r.process.Pid(), "llvmpipe"), rasterisers);
+    }
     ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
     const harness::Result res = r.process.Wait(20);
     EXPECT_EQ(res.exitCode, 0) << res.err;
