@@ -291,23 +291,28 @@ TEST_F(DesktopWindow, FrameRateAfterAMinimiseOrTheDialogIsTheRunningRate) {
     harness::SleepSeconds(0.5);
     const std::vector<double> before = Rates(p.process.Out());
     ASSERT_GE(before.size(), 3u);
-    const double running = before.back();
-    ASSERT_GT(running, 5.0);
+    ASSERT_GT(before.back(), 5.0);
     harness::SleepSeconds(3.0);  // minimised: no frames
     ASSERT_TRUE(harness::Xdo(X(), {"windowactivate", "--sync", p.window}));
-    // Counted over the pause, the first rate would be a small fraction of the running one.
+    // Each rate is compared with the one right after it, counted under the same load
+    // (a loaded machine moves the rate itself between the start and now). Counted over
+    // the pause, the first rate would be a small fraction of the next.
     const double afterMinimise = NextRate(p.process, before.size());
-    EXPECT_GT(afterMinimise, 0.5 * running) << "before " << running << ", after the minimise " << afterMinimise;
+    const double runningThen = NextRate(p.process, before.size() + 1);
+    ASSERT_GT(runningThen, 0.0);
+    EXPECT_GT(afterMinimise, 0.5 * runningThen) << "after the minimise " << afterMinimise << ", then " << runningThen;
 
     harness::SleepSeconds(1.5);
     ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
     harness::SleepSeconds(2.5);  // the dialog's fast frames
     const size_t seen = Rates(p.process.Out()).size();  // no text is drawn while the dialog is up
     ASSERT_TRUE(harness::Key(X(), p.window, "Escape"));
-    // Counted with the dialog's frames, the first rate would be far above the running one.
+    // Counted with the dialog's frames, the first rate would be far above the next.
     const double afterDialog = NextRate(p.process, seen);
-    EXPECT_GT(afterDialog, 0.5 * running) << "before " << running << ", after the dialog " << afterDialog;
-    EXPECT_LT(afterDialog, 1.5 * running) << "before " << running << ", after the dialog " << afterDialog;
+    const double runningNow = NextRate(p.process, seen + 1);
+    ASSERT_GT(runningNow, 0.0);
+    EXPECT_GT(afterDialog, 0.5 * runningNow) << "after the dialog " << afterDialog << ", then " << runningNow;
+    EXPECT_LT(afterDialog, 1.5 * runningNow) << "after the dialog " << afterDialog << ", then " << runningNow;
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
