@@ -4,6 +4,7 @@
 // the shader compiler's HLSL is assembled. Function bodies are skipped by counting
 // braces: their contents are the shader compiler's business.
 #include "platform/d3dx9/fx/fx_parser.h"
+#include "platform/d3dx9/fx/fx_lexer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,9 +46,6 @@ bool IEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Quote(const Token& t) {
     if (t.kind == Tok::End) return "end of file";
@@ -156,17 +154,10 @@ private:
                 lineStart_ = true;
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
                 ++pos_;
-            } else if (c == '/' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') {
-                while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
-            } else if (c == '/' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '*') {
-                const int startLine = line_;
-                pos_ += 2;
-                while (pos_ + 1 < src_.size() && !(src_[pos_] == '*' && src_[pos_ + 1] == '/')) {
-                    if (src_[pos_] == '\n') ++line_;
-                    ++pos_;
-                }
-                if (pos_ + 1 >= src_.size()) Fail(startLine, "unterminated comment");
-                pos_ += 2;
+            } else if (const size_t end = CommentEnd(src_, pos_); end != pos_) {
+                if (end == kNoEnd) Fail(line_, "unterminated comment");
+                line_ += static_cast<int>(std::count(src_.begin() + pos_, src_.begin() + end, '\n'));
+                pos_ = end;
             } else if (c == '#' && lineStart_) {
                 // Preprocessor line: left for the shader compiler, continuations included.
                 while (pos_ < src_.size() && src_[pos_] != '\n') {
@@ -199,30 +190,14 @@ private:
         lineStart_ = false;
         const char c = src_[pos_];
         if (IsIdentStart(c)) {
-            while (pos_ < src_.size() && IsIdentChar(src_[pos_])) ++pos_;
+            pos_ = IdentEnd(src_, pos_);
             t.kind = Tok::Ident;
-        } else if (IsDigit(c) || (c == '.' && pos_ + 1 < src_.size() && IsDigit(src_[pos_ + 1]))) {
-            const bool hex = c == '0' && pos_ + 1 < src_.size() && (src_[pos_ + 1] == 'x' || src_[pos_ + 1] == 'X');
-            while (pos_ < src_.size()) {
-                const char d = src_[pos_];
-                if (IsIdentChar(d) || d == '.') {
-                    ++pos_;
-                } else if ((d == '+' || d == '-') && !hex && (src_[pos_ - 1] == 'e' || src_[pos_ - 1] == 'E')) {
-                    ++pos_;
-                } else {
-                    break;
-                }
-            }
+        } else if (StartsNumber(src_, pos_)) {
+            pos_ = NumberEnd(src_, pos_);
             t.kind = Tok::Number;
         } else if (c == '"') {
-            ++pos_;
-            while (pos_ < src_.size() && src_[pos_] != '"') {
-                if (src_[pos_] == '\n') Fail(t.line, "unterminated string");
-                if (src_[pos_] == '\\' && pos_ + 1 < src_.size() && src_[pos_ + 1] != '\n') ++pos_;
-                ++pos_;
-            }
-            if (pos_ >= src_.size()) Fail(t.line, "unterminated string");
-            ++pos_;
+            pos_ = StringEnd(src_, pos_);
+            if (pos_ == kNoEnd) Fail(t.line, "unterminated string");
             t.kind = Tok::String;
         } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
             Fail(t.line, "unexpected character (byte " + std::to_string(static_cast<unsigned char>(c)) + ")");

@@ -3,6 +3,7 @@
 // read from the token lines, and macro expansion follows the usual hide-set rule: a
 // token produced by expanding a macro never expands that macro again.
 #include "platform/d3dx9/fx/fx_preprocess.h"
+#include "platform/d3dx9/fx/fx_lexer.h"
 
 #include "platform/d3dx9/file_read.h"
 
@@ -43,28 +44,6 @@ struct Token {
     SourceLocation loc;  // where messages place it
     uint32_t hide = 0;   // hide set: index into Preprocessor::hideSets_
 };
-
-bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-const char* const kPunctuators[] = {">>=", "<<=", "...", "##", "->", "++", "--", "<<", ">>", "<=", ">=", "==",
-                                    "!=",  "&&",  "||",  "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "::"};
-
-size_t PunctuatorLength(const std::string& s, size_t at) {
-    for (const char* p : kPunctuators) {
-        const size_t n = std::strlen(p);
-        if (s.compare(at, n, p) == 0) return n;
-    }
-    return 1;
-}
-
-bool IsPunctuator(const std::string& s) {
-    if (s.size() == 1) return true;
-    for (const char* p : kPunctuators)
-        if (s == p) return true;
-    return false;
-}
 
 // A file's text with the byte-order mark gone, CRLF as LF and backslash-newline
 // joins removed; lineOf[i] is the physical line of text[i].
@@ -127,16 +106,10 @@ std::vector<Token> Tokenize(const CleanText& c, const std::string& fileName) {
             ++i;
             continue;
         }
-        if (ch == '/' && i + 1 < s.size() && s[i + 1] == '/') {
-            while (i < s.size() && s[i] != '\n') ++i;
-            space = true;
-            continue;
-        }
-        if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            const size_t start = i;
-            const size_t close = s.find("*/", i + 2);
-            if (close == std::string::npos) fail(start, "unterminated comment");
-            i = close + 2;
+        const size_t comment = CommentEnd(s, i);
+        if (comment == kNoEnd) fail(i, "unterminated comment");
+        if (comment != i) {
+            i = comment;
             space = true;
             continue;
         }
@@ -149,28 +122,14 @@ std::vector<Token> Tokenize(const CleanText& c, const std::string& fileName) {
             for (size_t k = lineStart; k < begin && t.indent.size() < 64; ++k) t.indent += s[k] == '\t' ? '\t' : ' ';
         t.space = space;
         if (IsIdentStart(ch)) {
-            while (i < s.size() && IsIdentChar(s[i])) ++i;
+            i = IdentEnd(s, i);
             t.kind = Kind::Ident;
-        } else if (IsDigit(ch) || (ch == '.' && i + 1 < s.size() && IsDigit(s[i + 1]))) {
-            ++i;
-            while (i < s.size()) {
-                const char d = s[i];
-                if ((d == '+' || d == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E' || s[i - 1] == 'p' || s[i - 1] == 'P'))
-                    ++i;
-                else if (IsIdentChar(d) || d == '.')
-                    ++i;
-                else
-                    break;
-            }
+        } else if (StartsNumber(s, i)) {
+            i = NumberEnd(s, i);
             t.kind = Kind::Number;
         } else if (ch == '"') {
-            ++i;
-            while (i < s.size() && s[i] != '"' && s[i] != '\n') {
-                if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n') ++i;
-                ++i;
-            }
-            if (i >= s.size() || s[i] != '"') fail(begin, "unterminated string");
-            ++i;
+            i = StringEnd(s, i);
+            if (i == kNoEnd) fail(begin, "unterminated string");
             t.kind = Kind::String;
         } else if (static_cast<unsigned char>(ch) < 0x80 && ch > ' ' && ch != 0x7f && ch != '\'') {
             i += PunctuatorLength(s, i);
