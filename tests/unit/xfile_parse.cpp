@@ -81,11 +81,14 @@ TEST(XFileParse, CubeSplitsCornersByNormal) {
     // The quad 0,1,2,3 fans into (0,1,2), (0,2,3).
     const std::vector<uint32_t> first(m.indices.begin(), m.indices.begin() + 6);
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 0, 2, 3}), first);
-    // Every corner of a side carries that side's normal; split copies keep position and uv.
+    // Every corner of a side carries that side's normal, as the file gives it (side f
+    // fans into triangles 2f and 2f + 1); split copies keep position and uv.
+    const float sideNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
     for (size_t t = 0; t < m.FaceCount(); ++t) {
         const uint32_t* tri = &m.indices[t * 3];
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(m.normals[tri[0] * 3 + 0], m.normals[tri[k] * 3 + 0]) << "triangle " << t;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(m.normals[tri[k] * 3 + c], sideNormals[t / 2][c]) << "triangle " << t << ", corner " << k;
     }
     EXPECT_EQ(m.positions[8 * 3 + 0], -1.0f);
     EXPECT_EQ((std::vector<DWORD>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}), m.attributes);

@@ -40,7 +40,9 @@ class Mutation:
         self.path, self.find, self.replace, self.occurrence = path, find, replace, occurrence
 
     def label(self):
-        return "%s: %s -> %s" % (self.path, self.find.strip(), self.replace.strip())
+        def shown(text):
+            return " ".join(text.split()) or "(nothing)"  # one line, however many it spans
+        return "%s: %s -> %s" % (self.path, shown(self.find), shown(self.replace))
 
 
 def unescape(text):
