@@ -163,6 +163,8 @@ TEST_F(SliderTest, SetValueAndSetRangeRaiseNoEvent) {
     slider->GetRange(lo, hi);
     EXPECT_EQ(lo, -20);
     EXPECT_EQ(hi, 20);
+    slider->SetValue(-50);
+    EXPECT_EQ(slider->GetValue(), -20) << "held at the low end too";
     EXPECT_TRUE(g_events.empty());
 }
 
