@@ -210,6 +210,10 @@ TEST(ProgramFiles, TheEffectCacheKeepsToItsBound) {
     EXPECT_GT(st.st_mtime, ::time(nullptr) - 3600);
 
     const std::string fxinfo = std::string(SOFTSHADOW_BUILD_DIR) + "/tools/fxinfo";
+    const CacheHome fresh;  // no folder yet: an empty cache, not an error
+    const harness::Result none = harness::Run(fxinfo, {"-cache"}, fresh.Env(), 60);
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_TRUE(Contains(none.out, "0 entries, 0 bytes of at most 67108864\n")) << none.out;
     const harness::Result list = harness::Run(fxinfo, {"-cache"}, env, 60);
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_TRUE(Contains(list.out, "cache " + home.Fx() + "\n")) << list.out;

@@ -438,6 +438,7 @@ bool CacheList(CacheListing& out, std::string& why) {
     }
     const int folder = OpenFolder(false);
     if (folder < 0) {
+        if (errno == ENOENT) return true;  // nothing was ever stored
         why = out.folder + ": " + std::strerror(errno);
         return false;
     }
