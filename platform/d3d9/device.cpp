@@ -1029,9 +1029,10 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* p) {
 
 // ---- bridge services ----------------------------------------------------------------
 
-void Device::SetProgram(GLuint program) {
-    if (program_ == program) return;
+void Device::SetProgram(GLuint program, bool fixedFunctionVertices) {
+    if (program_ == program && externalFixedVertices_ == fixedFunctionVertices) return;
     program_ = program;
+    externalFixedVertices_ = fixedFunctionVertices;
     externalInfoFor_ = 0;
     dirty_ |= kDirtyProgram | kDirtyVertex;
 }

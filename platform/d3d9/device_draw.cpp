@@ -235,9 +235,10 @@ Device::ProgramInfo Device::LookUp(GLuint program, bool ffp) {
     ProgramInfo info;
     info.pixelOffset = glGetUniformLocation(program, "dx9_PixelOffset");
     gl_.Count();
-    if (!ffp) {
+    if (!ffp && externalFixedVertices_) {
         // Fixed-function vertex processing in a program of the effect's (a pass with
-        // a pixel shader and no vertex shader) asks for the viewport and the layout.
+        // a pixel shader and no vertex shader) asks for the viewport and the layout;
+        // other programs pay no lookups for it.
         info.ffpViewport = glGetUniformLocation(program, "dx9_Viewport");
         info.positionT = glGetUniformLocation(program, "dx9_PositionT");
         gl_.Count(2);

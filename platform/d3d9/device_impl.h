@@ -357,7 +357,8 @@ public:
     // ---- GL side, for resources and the bridge --------------------------------------
     bool MakeCurrent();
     d3d9gl::StateCache& gl() { return gl_; }
-    void SetProgram(GLuint program);
+    // fixedFunctionVertices: the program reads dx9_Viewport and dx9_PositionT.
+    void SetProgram(GLuint program, bool fixedFunctionVertices = false);
     void ForgetProgram(GLuint program);
     // GL state is unknown (someone else used the context): set everything again.
     void InvalidateState();
@@ -554,6 +555,7 @@ private:
     // deleted outside and its name reused by GL must not inherit stale locations.
     ProgramInfo externalInfo_;
     GLuint externalInfoFor_ = 0;
+    bool externalFixedVertices_ = false;
     std::unordered_map<DWORD, VertexDeclaration*> fvfDecls_;
     std::vector<uint8_t> presentPixels_;
     // What ApplyVertexInput last set up: the ring (user-pointer draws) or streams.

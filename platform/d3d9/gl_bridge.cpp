@@ -27,8 +27,8 @@ bool MakeCurrent(IDirect3DDevice9* pDevice) {
     return d && d->MakeCurrent();
 }
 
-void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram) {
-    if (d3d9impl::Device* d = Ours(pDevice)) d->SetProgram(glProgram);
+void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram, bool fixedFunctionVertices) {
+    if (d3d9impl::Device* d = Ours(pDevice)) d->SetProgram(glProgram, fixedFunctionVertices);
 }
 
 void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram) {

@@ -36,14 +36,17 @@ bool MakeCurrent(IDirect3DDevice9* pDevice);
 // gl_FragCoord.y * z + w (0 at the top row's centre), for pixel shaders that read
 // their position (VPOS).
 //
-// Fixed-function vertices: a program with `uniform vec4 dx9_Viewport` gets x, y, 2/w,
-// 2/h of the viewport, and one with `uniform float dx9_PositionT` 1 when the vertex
-// layout holds pre-transformed positions (POSITIONT), else 0, at every draw.
+// Fixed-function vertices (SetProgram with fixedFunctionVertices): `uniform vec4
+// dx9_Viewport` gets x, y, 2/w, 2/h of the viewport, and `uniform float dx9_PositionT`
+// 1 when the vertex layout holds pre-transformed positions (POSITIONT), else 0, at
+// every draw.
 //
 // The device owns glUseProgram: set uniforms with glProgramUniform* or uniform
 // buffers (BindUniformBuffer), never by binding the program yourself. Before
 // deleting a program the device may still use, call ForgetProgram (or SetProgram 0).
-void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
+// fixedFunctionVertices: the program's vertex stage does fixed-function vertex work
+// and reads the two uniforms below (they are looked up only for such programs).
+void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram, bool fixedFunctionVertices = false);
 
 // The device drops what it cached about this program (and stops using it).
 void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);

@@ -105,6 +105,7 @@ struct PassState {
     int psBlock = -1;
     std::vector<fx::StateValue> states;
     bool readsParameters = false;  // some state is read again at CommitChanges
+    bool fixedVertex = false;      // no vertex shader: fixed-function vertices
     std::vector<fx::SamplerBinding> samplers;
 };
 
@@ -569,7 +570,7 @@ public:
         const HRESULT refused = ApplyStates(p, false);
         ApplySamplers(p);
         Upload(p);
-        d3d9gl::SetProgram(device_, p.program);
+        d3d9gl::SetProgram(device_, p.program, p.fixedVertex);
         return refused;
     }
 
@@ -729,6 +730,7 @@ private:
         programs_.push_back(program);
         ps.program = program;
         ps.vsBlock = fixedVertex ? -1 : stageBlocks_[cp.vertexShader];
+        ps.fixedVertex = fixedVertex;
         ps.psBlock = stageBlocks_[cp.pixelShader];
         ps.samplers = ce_.stages[cp.pixelShader].samplers;
         return true;
