@@ -468,4 +468,72 @@ TEST_F(FxStatesTest, NullShadersDrawThroughTheFixedFunctionPath) {
     target->Release();
 }
 
+// Two-sided stencil as shadow volumes use it: clockwise triangles take the STENCIL*
+// operations, counter-clockwise ones the CCW_STENCIL* ones, in one draw.
+TEST_F(FxStatesTest, TwoSidedStencilCountsEachWindingItsOwnWay) {
+    const char* source = R"(
+technique T
+{
+    pass Count
+    {
+        VertexShader = NULL; PixelShader = NULL;
+        ZEnable = FALSE; CullMode = None; ColorWriteEnable = 0;
+        StencilEnable = TRUE; TwoSidedStencilMode = TRUE;
+        StencilFunc = Always; StencilPass = Incr;
+        CCW_StencilFunc = Always; CCW_StencilPass = Decr;
+    }
+    pass ShowTwo
+    {
+        VertexShader = NULL; PixelShader = NULL;
+        ZEnable = FALSE; CullMode = None; ColorWriteEnable = RED | GREEN | BLUE | ALPHA;
+        StencilEnable = TRUE; TwoSidedStencilMode = FALSE; StencilFunc = Equal; StencilRef = 2; StencilPass = Keep;
+        TextureFactor = 0xFFFF0000; ColorOp[0] = SelectArg1; ColorArg1[0] = TFactor; ColorOp[1] = Disable;
+    }
+    pass ShowZero
+    {
+        VertexShader = NULL; PixelShader = NULL;
+        ZEnable = FALSE; CullMode = None;
+        StencilEnable = TRUE; StencilFunc = Equal; StencilRef = 0; StencilPass = Keep;
+        TextureFactor = 0xFF00FF00; ColorOp[0] = SelectArg1; ColorArg1[0] = TFactor; ColorOp[1] = Disable;
+    }
+}
+)";
+    std::string errors;
+    ID3DXEffect* effect = CreateEffect(dev_.get(), source, &errors);
+    ASSERT_NE(effect, nullptr) << errors;
+    struct Vertex {
+        float x, y, z, rhw;
+    };
+    // Screen rows grow downwards: the upper-left triangle runs clockwise, the
+    // lower-right one counter-clockwise.
+    const Vertex triangles[6] = {{0, 0, 0.5f, 1}, {8, 0, 0.5f, 1}, {0, 8, 0.5f, 1},
+                                 {8, 0, 0.5f, 1}, {0, 8, 0.5f, 1}, {8, 8, 0.5f, 1}};
+    const Vertex square[4] = {{0, 0, 0.5f, 1}, {8, 0, 0.5f, 1}, {0, 8, 0.5f, 1}, {8, 8, 0.5f, 1}};
+    IDirect3DSurface9* backBuffer = dev_.BackBuffer();
+    dev_->SetRenderTarget(0, backBuffer);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 1);
+    dev_->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(passes, 3u);
+    dev_->SetFVF(D3DFVF_XYZRHW);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, triangles, sizeof triangles[0]);
+    effect->EndPass();
+    for (UINT pass : {1u, 2u}) {
+        ASSERT_EQ(effect->BeginPass(pass), D3D_OK);
+        dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, square, sizeof square[0]);
+        effect->EndPass();
+    }
+    effect->End();
+    dev_->EndScene();
+    const std::vector<uint8_t> rgba = ReadRGBA8(dev_.get(), backBuffer);
+    const auto at = [&](int x, int y) { return &rgba[(static_cast<size_t>(y) * 640 + x) * 4]; };
+    EXPECT_EQ(at(1, 1)[0], 255) << "clockwise: incremented to 2";
+    EXPECT_EQ(at(1, 1)[1], 0);
+    EXPECT_EQ(at(6, 6)[0], 0) << "counter-clockwise: decremented to 0";
+    EXPECT_EQ(at(6, 6)[1], 255);
+    effect->Release();
+}
+
 }  // namespace
