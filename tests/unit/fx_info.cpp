@@ -64,6 +64,9 @@ TEST(FxInfo, PreprocessesWithDefinesAndIncludeFolders) {
     for (const char* line : {"float4     g_C", "technique Shadow ", "included ", "inc/common.fxh",
                              "e.fx:8: warning: technique10 'T10' skipped"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    // Techniques and passes at their line in the file, not in the include-expanded text.
+    for (const std::string& at : {"technique Shadow (" + file + ":7)", "pass 0 P (" + file + ":7)"})
+        EXPECT_NE(run.output.find(at), std::string::npos) << at << "\n" << run.output;
     EXPECT_NE(FxInfo(file + " -I " + dir + "/inc").output.find("float3     g_C"), std::string::npos);
     // Without the folder the include is not found, and says where.
     const ToolRun missing = FxInfo(file);
