@@ -53,7 +53,7 @@ TEST(FxInfo, PreprocessesWithDefinesAndIncludeFolders) {
     std::filesystem::create_directories(dir + "/inc");
     std::ofstream(dir + "/inc/common.fxh") << "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
                                               "float4 PS() : COLOR { return g_C.x; }\n";
-    std::ofstream(dir + "/e.fx") << "#ifdef WIDE\nfloat4 g_C;\n#else\nfloat3 g_C;\n#endif\n"
+    std::ofstream(dir + "/e.fx") << "#ifdef WIDE\nfloat4 g_C : KEY_COLOUR;\n#else\nfloat3 g_C;\n#endif\n"
                                     "#include <common.fxh>\n"
                                     "technique TECHNAME { pass P { VertexShader = compile vs_2_0 VS(); "
                                     "PixelShader = compile ps_2_0 PS(); } }\n"
@@ -61,7 +61,7 @@ TEST(FxInfo, PreprocessesWithDefinesAndIncludeFolders) {
     const std::string file = dir + "/e.fx";
     const ToolRun run = FxInfo(file + " -D WIDE -DTECHNAME=Shadow -I " + dir + "/inc");
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* line : {"float4     g_C", "technique Shadow ", "included ", "inc/common.fxh",
+    for (const char* line : {"float4     g_C : KEY_COLOUR   (", "technique Shadow ", "included ", "inc/common.fxh",
                              "e.fx:8: warning: technique10 'T10' skipped"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     // Techniques and passes at their line in the file, not in the include-expanded text.
@@ -77,7 +77,7 @@ TEST(FxInfo, PreprocessesWithDefinesAndIncludeFolders) {
     const ToolRun text = FxInfo(file + " -E -I" + dir + "/inc -D WIDE");
     ASSERT_EQ(text.exitCode, 0) << text.output;
     EXPECT_NE(text.output.find(file + ":2:"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("float4 g_C;"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("float4 g_C : KEY_COLOUR;"), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("common.fxh:2:"), std::string::npos) << text.output;
     EXPECT_EQ(text.output.find("float3"), std::string::npos) << text.output;
     EXPECT_EQ(FxInfo(file + " -D").exitCode, 2);

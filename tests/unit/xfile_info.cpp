@@ -27,6 +27,9 @@ std::string MeshLines(const std::string& out) {
 TEST(XInfo, BinaryAndCompressedCubesPrintWhatTheTextPrints) {
     const harness::Result text = XInfo("cube_tex.x");
     ASSERT_EQ(0, text.exitCode) << text.err;
+    EXPECT_EQ(0u, text.out.rfind("file      " + std::string(SOFTSHADOW_SOURCE_DIR) +
+                                    "/tests/fuzz/corpus/xfile/cube_tex.x\n", 0))
+        << text.out;
     EXPECT_NE(std::string::npos, text.out.find("texture t-pot.bmp")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("vertices  24")) << text.out;
     for (const char* form : {"cube_tex_bin.x", "cube_tex_bin64_dwordterm.x", "cube_tex_bzip.x",
