@@ -6,7 +6,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,10 +25,10 @@ harness::Xvfb& X() {
 
 // The message-box helper that `parent` started, or -1.
 pid_t BoxHelperOf(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::istringstream children(harness::ReadBytes("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
     pid_t child = -1;
     while (children >> child) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::istringstream comm(harness::ReadBytes("/proc/" + std::to_string(child) + "/comm"));
         std::string name;
         std::getline(comm, name);
         if (name.rfind("softshadow-mess", 0) == 0) return child;

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 
-#include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -54,7 +53,7 @@ long RasteriserTicks(pid_t pid) {
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) return -1;
     while (const dirent* e = ::readdir(dir)) {
-        std::ifstream in(tasks + "/" + e->d_name + "/stat");
+        std::istringstream in(harness::ReadBytes(tasks + "/" + e->d_name + "/stat"));
         std::string line;
         if (e->d_name[0] == '.' || !std::getline(in, line)) continue;
         const size_t open = line.find('('), close = line.rfind(')');

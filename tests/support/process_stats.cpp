@@ -3,13 +3,21 @@
 #include <dirent.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace harness {
+namespace {
+
+// /proc files are read whole through ReadBytes: a stream over one whose process ends
+// while it is read throws instead of ending.
+std::string ProcFile(pid_t pid, const std::string& name) {
+    return ReadBytes("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+}  // namespace
 
 long ResidentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream in(ProcFile(pid, "status"));
     std::string line;
     while (std::getline(in, line))
         if (line.compare(0, 6, "VmRSS:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -27,7 +35,7 @@ int OpenFds(pid_t pid) {
 }
 
 long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(ProcFile(pid, "stat"));
     std::string line;
     if (!std::getline(in, line)) return -1;
     const size_t close = line.rfind(')');
@@ -47,7 +55,7 @@ int ThreadsNamed(pid_t pid, const std::string& prefix) {
     int n = 0;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/comm");
+        std::istringstream in(ReadBytes(tasks + "/" + e->d_name + "/comm"));
         std::string name;
         if (std::getline(in, name) && name.compare(0, prefix.size(), prefix) == 0) ++n;
     }
@@ -56,7 +64,7 @@ int ThreadsNamed(pid_t pid, const std::string& prefix) {
 }
 
 bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream stat(ProcFile(pid, "stat"));
     std::string line;
     if (!std::getline(stat, line)) return true;
     const size_t close = line.rfind(')');
