@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/device_impl.h"
 #include "platform/d3d9/fault_injection.h"
+#include "platform/d3d9/gl_bridge.h"
 #include "platform/d3d9/gl_check.h"
 #include "platform/d3d9/gl_errors.h"
 #include "platform/win/window_host.h"
@@ -1043,7 +1044,35 @@ void Device::InvalidateState() {
     dirtySamplers_ = 0xFFFF;
 }
 
+namespace {
+d3d9gl::FirstDrawWatch g_firstDrawWatch = nullptr;
+}  // namespace
+
+void Device::LabelProgram(GLuint program, const std::string& label) {
+    if (program) unproven_[program] = label;
+}
+
+bool Device::BeginFirstDraw() {
+    if (!program_ || unproven_.empty()) return false;
+    const auto it = unproven_.find(program_);
+    if (it == unproven_.end()) return false;
+    proving_ = it->second;
+    unproven_.erase(it);
+    if (g_firstDrawWatch) g_firstDrawWatch(proving_.c_str(), true);
+    return true;
+}
+
+void Device::EndFirstDraw() {
+    // The draw is done once GL has finished it: llvmpipe compiles inside it and
+    // rasterises afterwards, so both are inside the watch.
+    glFinish();
+    gl_.Count();
+    if (g_firstDrawWatch) g_firstDrawWatch(proving_.c_str(), false);
+    proving_.clear();
+}
+
 void Device::ForgetProgram(GLuint program) {
+    unproven_.erase(program);
     if (externalInfoFor_ == program) externalInfoFor_ = 0;
     gl_.ForgetProgram(program);
     if (program_ == program) SetProgram(0);
@@ -1055,3 +1084,7 @@ void Device::BindUniformBuffer(GLuint index, GLuint buffer, size_t offset, size_
 }
 
 }  // namespace d3d9impl
+
+namespace d3d9gl {
+void SetFirstDrawWatch(FirstDrawWatch watch) { d3d9impl::g_firstDrawWatch = watch; }
+}  // namespace d3d9gl

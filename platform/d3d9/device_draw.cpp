@@ -421,7 +421,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     if (!n || FAILED(CheckDrawable()) || !StreamsCover(static_cast<INT>(start), n)) return D3DERR_INVALIDCALL;
     if (const HRESULT hr = PrepareDraw(); hr != D3D_OK) return SUCCEEDED(hr) ? D3D_OK : hr;
     ApplyVertexInput(0, 0, 0);
+    const bool first = BeginFirstDraw();
     glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(n));
+    if (first) EndFirstDraw();
     gl_.Count();
     GL_CHECK("DrawPrimitive");
     return D3D_OK;
@@ -439,9 +441,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     ApplyVertexInput(0, 0, 0);
     gl_.BindElementBuffer(indices_->name());
     const UINT size = indices_->indexSize();
+    const bool first = BeginFirstDraw();
     glDrawElementsBaseVertex(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
                              size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * size), base);
+    if (first) EndFirstDraw();
     gl_.Count();
     GL_CHECK("DrawIndexedPrimitive");
     return D3D_OK;
@@ -457,7 +461,9 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* d
     if (!UploadRing(vertexRing_, data, static_cast<GLsizeiptr>(n) * stride, stride, &offset))
         return D3DERR_OUTOFVIDEOMEMORY;
     ApplyVertexInput(vertexRing_.buffer, 0, stride);
+    const bool first = BeginFirstDraw();
     glDrawArrays(d3d9gl::TranslatePrimitive(type), static_cast<GLint>(offset / stride), static_cast<GLsizei>(n));
+    if (first) EndFirstDraw();
     gl_.Count();
     // As in D3D9, a user-pointer draw leaves stream 0 unset. (No need to mark the
     // vertex input dirty: a later buffer draw differs in appliedUpBuffer_.)
@@ -481,9 +487,11 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
         return D3DERR_OUTOFVIDEOMEMORY;
     ApplyVertexInput(vertexRing_.buffer, 0, stride);
     gl_.BindElementBuffer(indexRing_.buffer);
+    const bool first = BeginFirstDraw();
     glDrawElementsBaseVertex(d3d9gl::TranslatePrimitive(type), static_cast<GLsizei>(n),
                              isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(iOffset),
                              static_cast<GLint>(vOffset / stride));
+    if (first) EndFirstDraw();
     gl_.Count();
     Bind(streams_[0].buffer, static_cast<VertexBuffer*>(nullptr));
     streams_[0].offset = streams_[0].stride = 0;

@@ -360,6 +360,7 @@ public:
     // fixedFunctionVertices: the program reads dx9_Viewport and dx9_PositionT.
     void SetProgram(GLuint program, bool fixedFunctionVertices = false);
     void ForgetProgram(GLuint program);
+    void LabelProgram(GLuint program, const std::string& label);
     // GL state is unknown (someone else used the context): set everything again.
     void InvalidateState();
     void BindUniformBuffer(GLuint index, GLuint buffer, size_t offset, size_t size);
@@ -509,6 +510,14 @@ private:
     HWND window_ = nullptr;  // where Present shows frames
     DWORD flags_;
     D3DPRESENT_PARAMETERS pp_{};
+    // Programs whose first draw is still to come, by label (gl_bridge.h), and the one
+    // being drawn the first time now.
+    std::unordered_map<GLuint, std::string> unproven_;
+    std::string proving_;
+    // Around a draw: the first one with a labelled program is watched, and waited
+    // for, so that a driver that compiles or works there without end is caught there.
+    bool BeginFirstDraw();
+    void EndFirstDraw();
     std::unique_ptr<d3d9gl::EglContext> egl_;  // null: the window's own context
     d3d9gl::StateCache gl_;
     std::string renderer_;

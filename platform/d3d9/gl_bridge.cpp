@@ -31,6 +31,10 @@ void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram, bool fixedFunctio
     if (d3d9impl::Device* d = Ours(pDevice)) d->SetProgram(glProgram, fixedFunctionVertices);
 }
 
+void LabelProgram(IDirect3DDevice9* pDevice, unsigned glProgram, const std::string& label) {
+    if (d3d9impl::Device* d = Ours(pDevice)) d->LabelProgram(glProgram, label);
+}
+
 void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram) {
     if (d3d9impl::Device* d = Ours(pDevice)) d->ForgetProgram(glProgram);
 }

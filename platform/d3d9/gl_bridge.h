@@ -11,6 +11,8 @@
 
 #include "platform/d3d9/d3d9.h"
 
+#include <string>
+
 namespace d3d9gl {
 
 // Makes the device's GL context current on this thread. False if the device is not ours.
@@ -50,6 +52,15 @@ void SetProgram(IDirect3DDevice9* pDevice, unsigned glProgram, bool fixedFunctio
 
 // The device drops what it cached about this program (and stops using it).
 void ForgetProgram(IDirect3DDevice9* pDevice, unsigned glProgram);
+
+// The first draw with a program labelled here (its effect file and line) is watched:
+// llvmpipe compiles a program inside its first draw, not at link, and either may not
+// come back. The device calls watch(label, true) before that draw and, once GL has
+// finished it (the device waits for that draw alone, once), watch(label, false).
+// The watch is process-wide; without one the label does nothing.
+using FirstDrawWatch = void (*)(const char* label, bool begin);
+void SetFirstDrawWatch(FirstDrawWatch watch);
+void LabelProgram(IDirect3DDevice9* pDevice, unsigned glProgram, const std::string& label);
 
 // Uniform buffer binding point `index` -> GL buffer range, via the state cache.
 void BindUniformBuffer(IDirect3DDevice9* pDevice, unsigned index, unsigned glBuffer, size_t offset, size_t size);

@@ -178,6 +178,27 @@ unsigned CompileShader(IDirect3DDevice9* device, d3d9gl::ShaderStage stage, cons
     return d3d9gl::CompileShader(device, stage, source, log);
 }
 
+// The device's first draw with a pass's program, watched as its compile is: llvmpipe
+// compiles there. Never destroyed: a draw may come while statics go at exit.
+void WatchFirstDraw(const char* label, bool begin) {
+    struct Watches {
+        std::mutex lock;
+        std::vector<std::pair<std::string, std::unique_ptr<fx::GlWatch>>> armed;
+    };
+    static Watches* const w = new Watches;
+    std::lock_guard<std::mutex> hold(w->lock);
+    if (begin) {
+        w->armed.emplace_back(label, std::make_unique<fx::GlWatch>(label, "drawing with the shaders of this pass "
+                                                                          "for the first time"));
+        return;
+    }
+    for (auto it = w->armed.begin(); it != w->armed.end(); ++it)
+        if (it->first == label) {
+            w->armed.erase(it);
+            return;
+        }
+}
+
 enum class ReadResult { Ok, Unreadable, Invalid };
 
 // The whole effect file; on failure a "file:1: error: ..." line in `error`.
@@ -313,6 +334,7 @@ public:
             errors = fileName_ + ":1: error: the device has no GL context\n";
             return false;
         }
+        d3d9gl::SetFirstDrawWatch(WatchFirstDraw);
         BuildParameters();
         BuildBlocks();
         for (size_t t = 0; t < ce_.passes.size(); ++t) {
@@ -729,6 +751,9 @@ private:
         if (!program) return fail("the shaders of this pass do not link", log);
         programs_.push_back(program);
         ps.program = program;
+        // A reloaded effect's first draws are not watched: ending the run there would
+        // lose the program that the old effect kept drawing.
+        if (!reloaded_) d3d9gl::LabelProgram(device_, program, where);
         ps.vsBlock = fixedVertex ? -1 : stageBlocks_[cp.vertexShader];
         ps.fixedVertex = fixedVertex;
         ps.psBlock = stageBlocks_[cp.pixelShader];
@@ -1004,6 +1029,7 @@ private:
             errors = fileName_ + ":1: error: out of memory\n";
             return false;
         }
+        next->reloaded_ = true;
         if (!next->Initialize(errors)) {
             next->Release();
             if (fromCache)
@@ -1072,6 +1098,7 @@ private:
     NameTable techniqueNames_;
     std::set<std::string, std::less<>> handles_;
     std::unique_ptr<Reloader> reloader_;
+    bool reloaded_ = false;  // made by a live reload (its first draws go unwatched)
     IDirect3DBaseTexture9* savedTextures_[kMaxUnits] = {};
     std::set<const fx::StateValue*> reportedRefusals_;
     int current_ = -1;

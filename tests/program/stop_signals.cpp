@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -124,6 +125,38 @@ TEST(StopSignals, SigtermEndsAStartUpCompileWhoseHelperNeverAnswers) {
     for (double t = 0; t < 10 && !(gone = harness::Ended(helper)); t += 0.1) harness::SleepSeconds(0.1);
     EXPECT_TRUE(gone) << "the helper outlived the program";
     if (!gone) ::kill(helper, SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+// The line of the first `pass` after `technique NAME` in an effect's text.
+int PassLine(const std::string& fx, const std::string& technique) {
+    const size_t at = fx.find("pass", fx.find("technique " + technique));
+    return at == std::string::npos ? -1 : 1 + static_cast<int>(std::count(fx.begin(), fx.begin() + at, '\n'));
+}
+
+// llvmpipe compiles a program inside its first draw: a start-up frame that does not
+// come back within the watch's limit (60 s; 2 s here) ends the run with the failed
+// device objects' code, naming the pass.
+TEST(StopSignals, AStartUpFirstDrawThatDoesNotComeBackEndsTheRunWithCode8) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const std::string media = MediaWithASlowFrame();
+    const int line = PassLine(harness::ReadBytes(media + "/main.fx"), "ShadowMap");
+    ASSERT_GT(line, 0);
+    harness::Process p(kMain, {"-noerrormsgboxes"},
+                       X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + harness::TempPath("cache"),
+                                       "SOFTSHADOW_GL_WATCH_SECONDS=2"}));
+    const harness::Result r = p.Wait(120);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 8) << r.err;
+    EXPECT_NE(r.err.find("main.fx:" + std::to_string(line) +
+                         ": error: the GL driver has not finished drawing with the shaders of this pass for the "
+                         "first time after 2 s"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Failed creating Direct3D device objects."), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -71,7 +71,17 @@ void SetGlWatchExit(const char* failureText, int exitCode) {
     g_exitCode.store(exitCode);
 }
 
+int GlWatchLimitMs() {
+    static const int limit = [] {
+        const char* env = std::getenv("SOFTSHADOW_GL_WATCH_SECONDS");
+        const long seconds = env ? std::strtol(env, nullptr, 10) : 0;
+        return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds * 1000) : kGlCompileTimeoutMs;
+    }();
+    return limit;
+}
+
 GlWatch::GlWatch(const std::string& where, const std::string& what, int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = GlWatchLimitMs();
     Watchdog& dog = TheWatchdog();
     const std::string message = where + ": error: the GL driver has not finished " + what + " after " +
                                 std::to_string((timeoutMs + 999) / 1000) + " s";

@@ -11,7 +11,7 @@
 //        glCompileShader(s); glGetShaderiv(s, GL_COMPILE_STATUS, &ok); }
 // Any thread may watch; watches may overlap.
 // Does NOT: interrupt the driver (a stuck call cannot be undone, so the process
-// ends), or watch draws.
+// ends). Draws are watched by the effect through the device (gl_bridge.h).
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@
 namespace fx {
 
 constexpr int kGlCompileTimeoutMs = 60000;
+// The limit of a watch made without one: kGlCompileTimeoutMs, or the whole seconds in
+// SOFTSHADOW_GL_WATCH_SECONDS (kept for tests, which must not wait a minute).
+int GlWatchLimitMs();
 
 // What an overrun reports after its own line, and the exit code it ends with. Until
 // set: no second line, and EXIT_FAILURE. failureText must outlive the process.
@@ -26,7 +29,7 @@ void SetGlWatchExit(const char* failureText, int exitCode);
 
 class GlWatch {
 public:
-    GlWatch(const std::string& where, const std::string& what, int timeoutMs = kGlCompileTimeoutMs);
+    GlWatch(const std::string& where, const std::string& what, int timeoutMs = -1);  // -1: GlWatchLimitMs()
     ~GlWatch();
     GlWatch(const GlWatch&) = delete;
     GlWatch& operator=(const GlWatch&) = delete;
