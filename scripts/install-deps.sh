@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Works as root or through sudo; does nothing when everything is present.
-# With --tools it adds what the long runs by hand use (the README's Performance and
-# Reliability sections): valgrind, apitrace, clang with its sanitizer runtime.
+# With --tools it adds what the long runs by hand use (docs/performance.md and
+# docs/reliability.md): valgrind, apitrace, clang with its sanitizer runtime.
 set -euo pipefail
 
 PACKAGES=(
