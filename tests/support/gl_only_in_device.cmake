@@ -1,6 +1,6 @@
 # Fails when a layer above the device calls GL or includes a GL header: GL belongs
 # to platform/d3d9 alone, and the others reach it through the device's bridges.
-# cmake -DROOT=<source dir> "-DLAYERS=platform/win;platform/dxut;app" -P gl_only_in_device.cmake
+# cmake -DROOT=<source dir> "-DLAYERS=platform/win;platform/d3dx9;platform/dxut;app" -P gl_only_in_device.cmake
 set(found "")
 foreach(layer ${LAYERS})
   file(GLOB_RECURSE sources "${ROOT}/${layer}/*.cpp" "${ROOT}/${layer}/*.h")
@@ -8,6 +8,9 @@ foreach(layer ${LAYERS})
     file(STRINGS "${source}" hits REGEX "#include <(epoxy|GL|EGL|GLES[0-9]*)/|(^|[^A-Za-z0-9_])(gl|egl)[A-Z][A-Za-z0-9]*\\(")
     foreach(hit ${hits})
       string(STRIP "${hit}" hit)
+      if(hit MATCHES "^//")  # a comment showing how a caller uses GL
+        continue()
+      endif()
       list(APPEND found "${source}: ${hit}")
     endforeach()
   endforeach()
