@@ -96,6 +96,18 @@ bool EndsUnlessStopped(harness::Process& p, pid_t pid) {
     return !p.Running();
 }
 
+// Escape, then the wait above. On a loaded machine the settings dialog can open after
+// the clicks meant for it went by, or a click can leave one of its lists open; Escape
+// closes those first (the list, then the dialog), so it is pressed again, up to three
+// times in all, while the program is still busy 20 s after the last one.
+bool EscapeEnds(const harness::Xvfb& x, const std::string& window, harness::Process& p, pid_t pid) {
+    for (int press = 0; press < 3 && p.Running(); ++press) {
+        harness::Key(x, window, "Escape");
+        for (int tenth = 0; tenth < 200 && p.Running(); ++tenth) harness::SleepSeconds(0.1);
+    }
+    return EndsUnlessStopped(p, pid);
+}
+
 TEST(DeviceStorm, ResizesTogglesAndSettingsChangesInOneRun) {
     const bool full = FullStorm();
     const Counts c = full ? Counts{1000, 100, 50, 20} : Counts{30, 4, 4, 2};
@@ -124,11 +136,10 @@ TEST(DeviceStorm, ResizesTogglesAndSettingsChangesInOneRun) {
     const long late = SettledResidentKiB(x, window, pid);
     std::printf("storm: after %d events rss=%ldKiB fds=%d\n", storm.Events(), late, harness::OpenFds(pid));
 
-    harness::Key(x, window, "Escape");
     // A busy program is given its time (REF's frames are slow on a loaded machine, and
     // each resize still queued costs one); one that has used no CPU time for 30 s has
     // stopped for good.
-    const bool stopped = !EndsUnlessStopped(p, pid);
+    const bool stopped = !EscapeEnds(x, window, p, pid);
     const harness::Result r = p.Wait(10);
     ASSERT_FALSE(stopped) << "the program stopped: no CPU time used for 30 s\n" << r.err;
     ASSERT_FALSE(r.timedOut) << r.err;
