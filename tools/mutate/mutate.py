@@ -40,8 +40,8 @@ class Mutation:
         self.path, self.find, self.replace, self.occurrence = path, find, replace, occurrence
 
     def label(self):
-        def shown(text):
-            return " ".join(text.split()) or "(nothing)"  # one line, however many it spans
+        def shown(text):  # one line, however many it spans
+            return "\\n".join(line.strip() for line in text.strip().split("\n")) or "(nothing)"
         return "%s: %s -> %s" % (self.path, shown(self.find), shown(self.replace))
 
 
