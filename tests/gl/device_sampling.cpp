@@ -27,19 +27,27 @@ protected:
                               {x + w, y + h, 0.5f, 1, uMax, vMax}};
         ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
     }
+    // 2 x 1 texels: black, white (null when the device refuses it).
+    IDirect3DTexture9* BlackWhiteTexture() {
+        IDirect3DTexture9* tex = nullptr;
+        if (dev->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr) != D3D_OK) return nullptr;
+        D3DLOCKED_RECT lr{};
+        if (tex->LockRect(0, &lr, nullptr, 0) != D3D_OK) {
+            tex->Release();
+            return nullptr;
+        }
+        static_cast<DWORD*>(lr.pBits)[0] = 0xFF000000;
+        static_cast<DWORD*>(lr.pBits)[1] = 0xFFFFFFFF;
+        tex->UnlockRect(0);
+        return tex;
+    }
     RGBA8 At(UINT x, UINT y) { return PixelAt(ReadRGBA8(dev.get(), dev.BackBuffer()), 640, x, y); }
     HeadlessDevice dev;
 };
 
 TEST_F(DeviceSampling, FiltersAndAddressModesFollowTheSamplerStates) {
-    // 2 x 1 texels: black, white.
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(dev->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-    D3DLOCKED_RECT lr{};
-    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-    static_cast<DWORD*>(lr.pBits)[0] = 0xFF000000;
-    static_cast<DWORD*>(lr.pBits)[1] = 0xFFFFFFFF;
-    tex->UnlockRect(0);
+    IDirect3DTexture9* tex = BlackWhiteTexture();
+    ASSERT_NE(tex, nullptr);
     dev->SetTexture(0, tex);
     struct Case {
         const char* name;
@@ -73,13 +81,8 @@ TEST_F(DeviceSampling, FiltersAndAddressModesFollowTheSamplerStates) {
 // A reset returns every sampler to its defaults (point filter, wrap), also in GL: the
 // draw after it must not keep the sampler object bound before it.
 TEST_F(DeviceSampling, ResetDrawsWithTheDefaultSamplers) {
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(dev->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-    D3DLOCKED_RECT lr{};
-    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-    static_cast<DWORD*>(lr.pBits)[0] = 0xFF000000;
-    static_cast<DWORD*>(lr.pBits)[1] = 0xFFFFFFFF;
-    tex->UnlockRect(0);
+    IDirect3DTexture9* tex = BlackWhiteTexture();
+    ASSERT_NE(tex, nullptr);
     // x 90 of a 200-wide quad over u 0..1 lies between the texels (grey when linear);
     // x 120 of one over u 0..2 is at u 1.2 (black with wrap, white with clamp).
     auto drawBoth = [&](RGBA8* pBetween, RGBA8* pBeyond) {

@@ -1,4 +1,4 @@
-// The pictures folder: the user-dirs.dirs format (as its specification and
+// The pictures folder: the user-dirs.dirs format (as the desktop's own tools and
 // xdg-user-dir read it) and the order of the places, with missing folders passed over.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
