@@ -12,7 +12,7 @@ PACKAGES=(
   glslang-dev glslang-tools libspirv-cross-c-shared-dev spirv-cross
   libmeshoptimizer-dev libstb-dev zlib1g-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
-  libgl1-mesa-dri libegl-mesa0 mesa-utils
+  libgl1-mesa-dri libegl-mesa0 mesa-utils gdb
   xvfb xauth xdotool x11-utils imagemagick openbox weston libdecor-0-plugin-1-cairo
   librsvg2-bin
 )

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace harness {
 namespace {
@@ -46,6 +47,43 @@ long CpuTicks(pid_t pid) {
     for (int i = 3; i <= 15 && rest >> field; ++i)
         if (i >= 14) ticks += std::atol(field.c_str());
     return ticks;
+}
+
+long long MainThreadRunNs(pid_t pid) {
+    const std::string stat = ProcFile(pid, "task/" + std::to_string(pid) + "/schedstat");
+    if (stat.empty()) return -1;
+    return std::strtoll(stat.c_str(), nullptr, 10);
+}
+
+namespace {
+// "TID NAME STATE WCHAN" for each thread, from /proc.
+std::string ThreadLines(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return "(no threads: the process is gone)\n";
+    std::string lines;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::string name = ReadBytes(task + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string stat = ReadBytes(task + "/stat");
+        const size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        lines += std::string(e->d_name) + " " + name + " " + state + " " + ReadBytes(task + "/wchan") + "\n";
+    }
+    ::closedir(dir);
+    return lines;
+}
+}  // namespace
+
+std::string ThreadStacks(pid_t pid, double timeoutSeconds) {
+    std::string text = "threads of " + std::to_string(pid) + " (id, name, state, kernel wait):\n" + ThreadLines(pid);
+    const std::vector<std::string> gdb{"-p", std::to_string(pid), "-batch", "-iex",
+                                       "set debuginfod enabled off", "-ex", "thread apply all bt"};
+    const Result r = Run("/usr/bin/gdb", gdb, {}, timeoutSeconds);
+    if (r.exitCode == 127 || r.out.empty()) return text + "(no stacks from gdb)\n" + r.err;
+    return text + (r.timedOut ? "(gdb ended after its time; what it printed:)\n" : "") + r.out;
 }
 
 int ThreadsNamed(pid_t pid, const std::string& prefix) {

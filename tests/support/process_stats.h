@@ -19,6 +19,13 @@ long ResidentKiB(pid_t pid);
 int OpenFds(pid_t pid);
 // CPU time (user and system, clock ticks) the whole process has used; -1 when gone.
 long CpuTicks(pid_t pid);
+// Time the process's main thread has spent on a CPU, in nanoseconds (its schedstat:
+// every wake-up counts, however short); -1 when gone.
+long long MainThreadRunNs(pid_t pid);
+// Every thread's stack (gdb attached in batch mode, ended after timeoutSeconds), after
+// one line per thread from /proc (id, name, state, kernel wait), which stays when gdb
+// is missing or cannot attach.
+std::string ThreadStacks(pid_t pid, double timeoutSeconds = 60);
 // Threads of the process whose name starts with `prefix` (/proc/PID/task/*/comm);
 // -1 when they cannot be read.
 int ThreadsNamed(pid_t pid, const std::string& prefix);
