@@ -28,7 +28,8 @@ constexpr int kNoticeLineHeight = 24;
 const wchar_t kPausedText[] = L"Paused";
 
 bool g_snapshotRequested = false;
-Uint64 g_noticeUntil = 0;
+Uint64 g_noticeUntil = 0;  // 0: no notice up
+bool g_noticeWaiting = false;  // a notice no frame has shown yet
 std::wstring g_noticeText, g_noticePath;  // what the notice says, and the path in it
 
 // A dark box with one text, drawn over the scene.
@@ -53,7 +54,7 @@ CDXUTDialog& PausedDialog() {
 void ShowNotice(const std::string& text, const std::string& path) {
     g_noticeText = win::Widen(text);
     g_noticePath = win::Widen(path);
-    g_noticeUntil = SDL_GetTicks64() + kNoticeMilliseconds;
+    g_noticeWaiting = true;
 }
 
 int TextWidth(const std::wstring& text) {
@@ -162,6 +163,12 @@ void DrawViewerNotice(IDirect3DDevice9* device, float elapsed) {
     const D3DSURFACE_DESC& bb = S().backBufferDesc;
     const int width = static_cast<int>(bb.Width), height = static_cast<int>(bb.Height);
     if (S().paused && !dxut_gui::SettingsDialogIsActive()) DrawPausedNotice(device, width, elapsed);
+    // Its time starts with the first frame that shows it: frames slower than the
+    // notice lasts would otherwise let it go unseen.
+    if (g_noticeWaiting) {
+        g_noticeWaiting = false;
+        g_noticeUntil = SDL_GetTicks64() + kNoticeMilliseconds;
+    }
     if (g_noticeUntil == 0) return;
     if (SDL_GetTicks64() >= g_noticeUntil) {
         g_noticeUntil = 0;
