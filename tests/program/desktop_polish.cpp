@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,24 +25,28 @@ harness::Xvfb& X() {
     return *x;
 }
 
-// The program in a window of the shared desktop, past its first frames.
+// The program in a window of the shared desktop, its first frame presented.
 struct Running {
     harness::Process process;
     std::string window;
     // Started in the folder `cwd`.
-    Running(const std::vector<std::string>& args, const harness::Env& env, const std::string& cwd = ".")
-        : process("/bin/sh", Args(cwd, args), X().ProgramEnv(env)) {
-        window = harness::FindWindow(X(), "main", 30);
-        harness::SleepSeconds(1.5);
+    Running(const std::vector<std::string>& args, harness::Env env, const std::string& cwd = ".")
+        : process("/bin/sh", Args(cwd, args), X().ProgramEnv(WithFirstFrame(std::move(env)))) {
+        window = harness::FindWindow(X(), "main", harness::kPatientSeconds);
+        EXPECT_TRUE(process.WaitForFirstFrame()) << process.Err();
+    }
+    static harness::Env WithFirstFrame(harness::Env env) {
+        env.push_back(harness::FirstFrameEnv());
+        return env;
     }
     static std::vector<std::string> Args(const std::string& cwd, const std::vector<std::string>& more) {
         std::vector<std::string> args{"-c", "cd \"$0\" && exec \"$@\"", cwd, kMain, "-noerrormsgboxes"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    // Waits for a line of standard error that starts with `prefix`; empty after 15 s.
+    // Waits for a line of standard error that starts with `prefix`; empty after a while.
     std::string ErrLine(const std::string& prefix) {
-        for (double t = 0; t < 15; t += 0.05) {
+        for (double t = 0; t < harness::kPatientSeconds; t += 0.05) {
             const std::vector<std::string> lines = harness::LinesStartingWith(process.Err(), prefix);
             if (!lines.empty()) return lines.front();
             harness::SleepSeconds(0.05);
@@ -50,7 +55,7 @@ struct Running {
     }
     harness::Result Quit() {
         harness::Key(X(), window, "Escape");
-        return process.Wait(30);
+        return process.Wait(harness::kPatientSeconds);
     }
 };
 
@@ -130,15 +135,24 @@ bool Yellow(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 
 // The HUD's buttons: their bluish frames, at the window's top right.
 bool Bluish(const unsigned char* p) { return p[2] > p[0] + 20 && p[2] > 60; }
 
-// The first capture that differs from `before` in the rectangle (a key taken), or
-// the last one after 10 s.
-harness::Image Changed(const std::string& window, const harness::Image& before, int l, int t, int r, int b) {
-    harness::Image now = harness::CaptureWindow(X(), window);
-    for (double s = 0; s < 10 && now.Ok() && NewText(before, now, l, t, r, b) == 0; s += 0.2) {
-        harness::SleepSeconds(0.2);
-        now = harness::CaptureWindow(X(), window);
-    }
-    return now;
+// The "Paused" box of a 640x480 window, where it goes.
+const int kPausedL = 640 / 2 - 50, kPausedT = 56, kPausedR = 640 / 2 + 50, kPausedB = 80;
+bool PausedShows(const harness::Image& img) { return Count(img, kPausedL, kPausedT, kPausedR, kPausedB, DarkGrey) > 600; }
+
+// The settings dialog is up: the window around it is cleared to its backdrop colour.
+bool SettingsShows(const harness::Image& img) {
+    const auto backdrop = [](const unsigned char* p) {
+        return std::abs(p[0] - 40) <= 3 && std::abs(p[1] - 52) <= 3 && std::abs(p[2] - 72) <= 3;
+    };
+    return img.Ok() && Count(img, 10, 100, 100, 400, backdrop) > 90 * 300 * 9 / 10;
+}
+
+// The first capture for which `shows` holds (a key taken and its frame drawn), or the
+// last one when none did in time.
+harness::Image Until(const std::string& window, const std::function<bool(const harness::Image&)>& shows) {
+    harness::Image last;
+    harness::CaptureUntil(X(), window, shows, &last);
+    return last;
 }
 
 }  // namespace
@@ -195,19 +209,20 @@ TEST_F(DesktopPolish, PausedAndNoticesFitInsideTheWindow) {
     const int W = 640, H = 480;
     const harness::Image running = harness::CaptureWindow(X(), p.window);
     ASSERT_EQ(running.width, W);
-    const int pl = W / 2 - 50, pt = 56, pr = W / 2 + 50, pb = 80;  // where "Paused" goes
+    const int pl = kPausedL, pt = kPausedT, pr = kPausedR, pb = kPausedB;
     EXPECT_LT(Count(running, pl, pt, pr, pb, DarkGrey), 50) << "no notice while the scene runs";
 
     ASSERT_TRUE(harness::Key(X(), p.window, "p"));
-    const harness::Image paused = Changed(p.window, running, pl, pt, pr, pb);
-    EXPECT_GT(Count(paused, pl, pt, pr, pb, DarkGrey), 600) << "the Paused box";
+    const harness::Image paused = Until(p.window, PausedShows);
+    EXPECT_TRUE(PausedShows(paused)) << "the Paused box";
     EXPECT_GT(NewText(running, paused, pl, pt, pr, pb), 40) << "with its text";
 
     ASSERT_TRUE(harness::Key(X(), p.window, "F12"));
     const std::string saved = p.ErrLine("Screenshot saved to ");
     ASSERT_EQ(saved, "Screenshot saved to " + deep + saved.substr(saved.rfind('/'))) << "the whole path";
     const int nt = H * 2 / 3, nb = nt + 24;  // the notice's band
-    const harness::Image noted = Changed(p.window, paused, 0, nt, W, nb);
+    const harness::Image noted =
+        Until(p.window, [&](const harness::Image& now) { return NewText(paused, now, 20, nt, W / 2, nb) > 200; });
     ASSERT_TRUE(noted.Ok());
     EXPECT_GT(NewText(paused, noted, 20, nt, W / 2, nb), 200) << "the notice's text";
     EXPECT_GT(Count(noted, W - 24, nt + 6, W - 20, nb - 6, DarkGrey), 40) << "its box reaches the right margin";
@@ -216,8 +231,9 @@ TEST_F(DesktopPolish, PausedAndNoticesFitInsideTheWindow) {
     EXPECT_EQ(NewText(paused, noted, 0, nt + 24, W, H), 0) << "one line: the path was shortened, not wrapped";
 
     ASSERT_TRUE(harness::Key(X(), p.window, "p"));
-    harness::SleepSeconds(1.0);
-    EXPECT_LT(Count(harness::CaptureWindow(X(), p.window), pl, pt, pr, pb, DarkGrey), 50) << "gone on resume";
+    const harness::Image resumed = Until(
+        p.window, [&](const harness::Image& now) { return Count(now, pl, pt, pr, pb, DarkGrey) < 50; });
+    EXPECT_LT(Count(resumed, pl, pt, pr, pb, DarkGrey), 50) << "gone on resume";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
@@ -228,23 +244,20 @@ TEST_F(DesktopPolish, HomeResetsTheCameraWhileTheSliderHasTheFocus) {
     Running p({}, {});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     ASSERT_TRUE(harness::Key(X(), p.window, "p"));
-    harness::SleepSeconds(1.0);
-    const harness::Image start = harness::CaptureWindow(X(), p.window);
+    const harness::Image start = Until(p.window, PausedShows);  // the scene's time stopped
+    ASSERT_TRUE(PausedShows(start));
     ASSERT_NEAR(ThumbX(start), 570, 3) << "radius 5";
     ASSERT_TRUE(harness::Drag(X(), p.window, 320, 240, 420, 270));
     ASSERT_TRUE(harness::Click(X(), p.window, 570, 480 - 350 + 58 + 11));  // on the thumb: focus, same value
     ASSERT_TRUE(harness::Key(X(), p.window, "Prior"));
-    harness::SleepSeconds(1.0);
-    const harness::Image turned = harness::CaptureWindow(X(), p.window);
+    const harness::Image turned = Until(p.window, [&](const harness::Image& now) {
+        return SceneDiff(start, now) > 100 && std::abs(ThumbX(now) - 580) <= 3;
+    });
     EXPECT_GT(SceneDiff(start, turned), 100) << "the drag turned the camera";
     EXPECT_NEAR(ThumbX(turned), 580, 3) << "Page Up moved the focused slider ten steps";
 
     ASSERT_TRUE(harness::Key(X(), p.window, "Home"));
-    harness::Image home = harness::CaptureWindow(X(), p.window);
-    for (double t = 0; t < 10 && SceneDiff(start, home) >= 20; t += 0.3) {
-        harness::SleepSeconds(0.3);
-        home = harness::CaptureWindow(X(), p.window);
-    }
+    const harness::Image home = Until(p.window, [&](const harness::Image& now) { return SceneDiff(start, now) < 20; });
     EXPECT_LT(SceneDiff(start, home), 20) << "Home put the camera back";
     EXPECT_NEAR(ThumbX(home), 580, 3) << "and left the radius alone";
     const harness::Result r = p.Quit();
@@ -260,7 +273,7 @@ TEST_F(DesktopPolish, WindowShrinksNoFurtherThanItsLayoutFits) {
     int w = 0, h = 0, lastW = -1, lastH = -1;
     harness::Image img;
     // Until the size holds and a frame of that size is on screen.
-    for (double t = 0; t < 15; t += 0.3) {
+    for (double t = 0; t < harness::kPatientSeconds; t += 0.3) {
         harness::SleepSeconds(0.3);
         ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
         img = harness::CaptureWindow(X(), p.window);
@@ -295,29 +308,23 @@ TEST_F(DesktopPolish, ListScrolledByItsBarOffersTheSizesBelow) {
     Running p({}, {});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
-    harness::SleepSeconds(1.0);
+    ASSERT_TRUE(SettingsShows(Until(p.window, SettingsShows))) << "F2 shows the settings dialog";
     // The dialog (400x344) centred in 640x480: its Resolution box at (280, 208), 228x22;
     // the open list below it, five rows of 18 and its bar along the right.
     const int listTop = 208 + 22, barL = 280 + 228 - 18, barR = barL + 16;
     const int rowsL = 284, rowsR = barL - 2, rowsB = listTop + 2 + 5 * 18;
     ASSERT_TRUE(harness::Click(X(), p.window, 400, 208 + 11));
-    const harness::Image settings = harness::CaptureWindow(X(), p.window);
-    harness::Image opened = settings;
-    for (double t = 0; t < 10 && MeanY(opened, barL, listTop, barR, rowsB, ThumbBlue) < 0; t += 0.2) {
-        harness::SleepSeconds(0.2);
-        opened = harness::CaptureWindow(X(), p.window);
-    }
+    const harness::Image opened = Until(
+        p.window, [&](const harness::Image& now) { return MeanY(now, barL, listTop, barR, rowsB, ThumbBlue) >= 0; });
     const int thumbAtOpen = MeanY(opened, barL, listTop, barR, rowsB, ThumbBlue);
     ASSERT_GT(thumbAtOpen, 0) << "a scroll bar with its thumb";
     EXPECT_LT(thumbAtOpen, listTop + 50) << "at the top: the list opens with 640x480, the selected size, in view";
 
     // The track below the thumb: a page down.
     ASSERT_TRUE(harness::Click(X(), p.window, (barL + barR) / 2, rowsB - 20));
-    harness::Image scrolled = harness::CaptureWindow(X(), p.window);
-    for (double t = 0; t < 10 && MeanY(scrolled, barL, listTop, barR, rowsB, ThumbBlue) < thumbAtOpen + 12; t += 0.2) {
-        harness::SleepSeconds(0.2);
-        scrolled = harness::CaptureWindow(X(), p.window);
-    }
+    const harness::Image scrolled = Until(p.window, [&](const harness::Image& now) {
+        return MeanY(now, barL, listTop, barR, rowsB, ThumbBlue) > thumbAtOpen + 12;
+    });
     EXPECT_GT(MeanY(scrolled, barL, listTop, barR, rowsB, ThumbBlue), thumbAtOpen + 12) << "the thumb went down";
     int changed = 0;
     for (int y = listTop + 2; y < rowsB; ++y)
@@ -327,10 +334,17 @@ TEST_F(DesktopPolish, ListScrolledByItsBarOffersTheSizesBelow) {
 
     // The last row shown, then OK: the window takes a size the list first hid.
     ASSERT_TRUE(harness::Click(X(), p.window, 360, rowsB - 9));
-    harness::SleepSeconds(0.5);
+    // Taken once the box shows another size than the one the list opened with.
+    const auto boxChanged = [&](const harness::Image& now) {
+        int n = 0;
+        for (int y = 208 + 2; y < 208 + 20; ++y)
+            for (int x = rowsL; x < rowsR; ++x) n += Whitish(opened.Pixel(x, y)) != Whitish(now.Pixel(x, y)) ? 1 : 0;
+        return n > 30;
+    };
+    EXPECT_TRUE(boxChanged(Until(p.window, boxChanged))) << "the row chosen shows in the Resolution box";
     ASSERT_TRUE(harness::Click(X(), p.window, 120 + 196 + 46, 68 + 310 + 12));
     int w = 0, h = 0;
-    for (double t = 0; t < 15 && w < 1000; t += 0.3) {
+    for (double t = 0; t < harness::kPatientSeconds && w < 1000; t += 0.3) {
         harness::SleepSeconds(0.3);
         ASSERT_TRUE(harness::GetWindowSize(X(), p.window, &w, &h));
     }

@@ -43,7 +43,7 @@ Rect Geometry(const std::string& window) {
 }
 
 // Waits until the window has this size and has not moved for a moment.
-Rect Settle(const std::string& window, int w, int h, double seconds = 15) {
+Rect Settle(const std::string& window, int w, int h, double seconds = harness::kPatientSeconds) {
     Rect last = Geometry(window);
     int still = 0;
     for (double t = 0; t < seconds; t += 0.1) {
@@ -177,11 +177,14 @@ TEST_F(DesktopWindow, ModeChangesShowBlackThenAWholeNewFrame) {
     ASSERT_EQ(access("/usr/bin/import", X_OK), 0) << "ImageMagick's import is needed to look at the window";
     // Slow frames: whatever the window shows between the change and the next frame
     // stays up long enough to be seen.
-    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=600"});
+    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=600", harness::FirstFrameEnv()});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     Settle(p.window, 640, 480);
-    harness::SleepSeconds(1.5);
-    ASSERT_EQ(Classify(harness::CaptureWindow(X(), p.window)), Shown::kWholeFrame);
+    ASSERT_TRUE(p.process.WaitForFirstFrame()) << p.process.Err();
+    harness::Image first;
+    harness::CaptureUntil(X(), p.window, [](const harness::Image& img) { return Classify(img) == Shown::kWholeFrame; },
+                          &first);
+    ASSERT_EQ(Classify(first), Shown::kWholeFrame) << Samples(first);
     for (const int target : {kScreenW, 640}) {
         SCOPED_TRACE(target == 640 ? "leaving full screen" : "entering full screen");
         ASSERT_TRUE(harness::Key(X(), p.window, "alt+Return"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -34,32 +35,50 @@ int SceneDiff(const harness::Image& a, const harness::Image& b, int y0 = 80, int
     return n;
 }
 
+// Pixels of a rectangle whose colour is below these levels.
+int DarkerThan(const harness::Image& img, int l, int t, int r, int b, int red, int green, int blue) {
+    int n = 0;
+    for (int y = t; y < b; ++y)
+        for (int x = l; x < r; ++x) {
+            const unsigned char* p = img.Pixel(x, y);
+            n += (p[0] < red && p[1] < green && p[2] < blue) ? 1 : 0;
+        }
+    return n;
+}
+
+// The "Paused" box at the top centre of a 640x480 window: dark translucent pixels.
+bool PausedShows(const harness::Image& img) { return DarkerThan(img, 270, 56, 370, 80, 70, 70, 90) > 600; }
+
+// The program in its window, its first frame presented. Each check waits for the
+// state it expects (a key taken, a frame drawn) rather than for a fixed time: frames
+// on a loaded machine come seconds apart.
 struct Viewer {
     harness::Process process;
     std::string window;
-    Viewer(const std::string& exe, const std::vector<std::string>& args, const harness::Env& env)
-        : process(exe, args, env) {
-        window = harness::FindWindow(X(), "main", 30);
-        harness::SleepSeconds(1.5);  // past the first frames
+    Viewer(const std::string& exe, const std::vector<std::string>& args, harness::Env env,
+           const std::string& title = "main")
+        : process(exe, args, WithFirstFrame(std::move(env))) {
+        window = harness::FindWindow(X(), title, harness::kPatientSeconds);
+        EXPECT_TRUE(process.WaitForFirstFrame()) << process.Err();
+    }
+    static harness::Env WithFirstFrame(harness::Env env) {
+        env.push_back(harness::FirstFrameEnv());
+        return env;
     }
     harness::Image Shot() { return harness::CaptureWindow(X(), window); }
-    // The frame a moment later, once the key has surely been taken.
-    harness::Image After(const std::string& key) {
-        EXPECT_TRUE(harness::Key(X(), window, key)) << key;
-        harness::SleepSeconds(0.6);
-        return Shot();
-    }
-    // After a key that stops the scene: the first frame that the next one repeats
-    // (slow frames on a loaded machine may take the key late).
-    harness::Image Still(const std::string& key) {
-        harness::Image last = After(key);
-        for (double t = 0; t < 10; t += 0.3) {
-            harness::SleepSeconds(0.3);
-            harness::Image now = Shot();
-            if (SceneDiff(last, now) == 0) return now;
-            last = now;
-        }
+    // The first capture for which `shows` holds; the last one when none did in time.
+    harness::Image Until(const std::function<bool(const harness::Image&)>& shows, bool* pShown) {
+        harness::Image last;
+        *pShown = harness::CaptureUntil(X(), window, shows, &last);
         return last;
+    }
+    // P: the first frame that shows "Paused", the scene's time stopped in it.
+    harness::Image Pause() {
+        EXPECT_TRUE(harness::Key(X(), window, "p"));
+        bool shown = false;
+        harness::Image paused = Until(PausedShows, &shown);
+        EXPECT_TRUE(shown) << "P shows \"Paused\"";
+        return paused;
     }
 };
 
@@ -69,24 +88,31 @@ TEST(ViewerKeys, PauseFreezesTheSceneNotTheCameraAndHomeBringsTheCameraBack) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     Viewer v(kMain, {"-noerrormsgboxes"}, X().ProgramEnv());
     ASSERT_FALSE(v.window.empty()) << v.process.Err();
-    harness::Image a = v.Shot();
-    harness::SleepSeconds(0.8);
-    EXPECT_GT(SceneDiff(a, v.Shot()), 100) << "the teapot circles";
+    const harness::Image a = v.Shot();
+    bool seen = false;
+    v.Until([&](const harness::Image& now) { return SceneDiff(a, now) > 100; }, &seen);
+    EXPECT_TRUE(seen) << "the teapot circles";
 
-    const harness::Image paused = v.Still("p");
-    harness::SleepSeconds(0.8);
+    const harness::Image paused = v.Pause();
+    harness::SleepSeconds(0.8);  // any frames drawn meanwhile are of the stopped time
     EXPECT_LT(SceneDiff(paused, v.Shot()), 20) << "P stops the scene's time";
 
     ASSERT_TRUE(harness::Drag(X(), v.window, 320, 240, 420, 270));
-    harness::SleepSeconds(0.6);
-    EXPECT_GT(SceneDiff(paused, v.Shot()), 100) << "the camera still turns while paused";
-    EXPECT_LT(SceneDiff(paused, v.Still("Home")), 20) << "Home puts the camera back where it started";
+    v.Until([&](const harness::Image& now) { return SceneDiff(paused, now) > 100; }, &seen);
+    EXPECT_TRUE(seen) << "the camera still turns while paused";
+    // Back where it started, and the teapot where it stopped, however many frames
+    // were drawn since.
+    EXPECT_TRUE(harness::Key(X(), v.window, "Home"));
+    v.Until([&](const harness::Image& now) { return SceneDiff(paused, now) < 20; }, &seen);
+    EXPECT_TRUE(seen) << "Home puts the camera back where it started";
 
-    const harness::Image resumed = v.After("Pause");
-    harness::SleepSeconds(0.8);
-    EXPECT_GT(SceneDiff(resumed, v.Shot()), 100) << "Pause resumes";
+    EXPECT_TRUE(harness::Key(X(), v.window, "Pause"));
+    const harness::Image resumed = v.Until([](const harness::Image& now) { return !PausedShows(now); }, &seen);
+    EXPECT_TRUE(seen) << "Pause takes \"Paused\" away";
+    v.Until([&](const harness::Image& now) { return SceneDiff(resumed, now) > 100; }, &seen);
+    EXPECT_TRUE(seen) << "Pause resumes";
     EXPECT_TRUE(harness::Key(X(), v.window, "Escape"));
-    const harness::Result r = v.process.Wait(30);
+    const harness::Result r = v.process.Wait(harness::kPatientSeconds);
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -105,17 +131,16 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
                                            "HOME=" + dir, "XDG_CONFIG_HOME"});
         Viewer v("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -noerrormsgboxes", c.pictures ? "/" : dir, kMain}, env);
         ASSERT_FALSE(v.window.empty()) << v.process.Err();
-        const harness::Image still = v.Still("p");
+        const harness::Image still = v.Pause();
         std::vector<std::string> saved;
         for (size_t want : {1u, 2u}) {  // the second most likely in the same second
             EXPECT_TRUE(harness::Key(X(), v.window, "F12"));
-            for (double t = 0; t < 10 && saved.size() < want; t += 0.05) {
+            for (double t = 0; t < harness::kPatientSeconds && saved.size() < want; t += 0.05) {
                 saved = harness::LinesStartingWith(v.process.Err(), "Screenshot saved to ");
                 harness::SleepSeconds(0.05);
             }
         }
         ASSERT_EQ(saved.size(), 2u) << v.process.Err();
-        const harness::Image noted = v.Shot();
         const std::regex name(std::regex_replace(dir, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                               R"(/softshadow-\d{4}-\d\d-\d\d-\d{6}(-2)?\.png)");
         std::vector<std::string> paths;
@@ -130,14 +155,39 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
         EXPECT_EQ(png.width, 640);
         EXPECT_EQ(png.height, 480);
         EXPECT_LT(SceneDiff(png, still), 20) << "the file holds the frame on screen";
-        EXPECT_GT(SceneDiff(png, noted, 320, 344), 500) << "the note shows over the frame";
+        bool seen = false;
+        v.Until([&](const harness::Image& now) { return SceneDiff(png, now, 320, 344) > 500; }, &seen);
+        EXPECT_TRUE(seen) << "the note shows over the frame";
         EXPECT_LT(SceneDiff(png, still, 320, 344), 20) << "and is not in the file";
-        harness::SleepSeconds(3.5);
-        EXPECT_LT(SceneDiff(png, v.Shot(), 320, 344), 20) << "the note goes after a while";
+        v.Until([&](const harness::Image& now) { return SceneDiff(png, now, 320, 344) < 20; }, &seen);
+        EXPECT_TRUE(seen) << "the note goes after a while";
         EXPECT_TRUE(harness::Key(X(), v.window, "Escape"));
-        const harness::Result r = v.process.Wait(30);
+        const harness::Result r = v.process.Wait(harness::kPatientSeconds);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
+}
+
+// The notice's dark box over the recorder's green frame, in its band at two thirds of
+// a 640x480 window.
+bool NoticeOverGreen(const harness::Image& img) { return DarkerThan(img, 30, 326, 610, 338, 60, 100, 60) > 2000; }
+
+// Frames slower than the notice lasts (3 s): it still shows, from the first frame
+// after the save, rather than running out before any frame could show it.
+TEST(ViewerKeys, F12NoticeShowsWhenFramesTakeLongerThanItLasts) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const std::string dir = harness::TempPath("pictures");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    Viewer v(SOFTSHADOW_RECORDER_EXE, {"-noerrormsgboxes"},
+             X().ProgramEnv({"REC_FRAME_SLEEP_MS=4000", "XDG_PICTURES_DIR=" + dir}), "recorder");
+    ASSERT_FALSE(v.window.empty()) << v.process.Err();
+    ASSERT_TRUE(harness::Key(X(), v.window, "F12"));
+    ASSERT_TRUE(v.process.WaitForErr("Screenshot saved to ", harness::kPatientSeconds)) << v.process.Err();
+    bool seen = false;
+    v.Until(NoticeOverGreen, &seen);
+    EXPECT_TRUE(seen) << "the notice shows";
+    EXPECT_TRUE(harness::Key(X(), v.window, "Escape"));
+    const harness::Result r = v.process.Wait(harness::kPatientSeconds);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST(ViewerKeys, HelpListsThem) {

@@ -230,15 +230,28 @@ Result Process::Wait(double timeoutSeconds) {
 std::string Process::Out() const { return ReadFile(outPath_); }
 std::string Process::Err() const { return ReadFile(errPath_); }
 
-bool Process::WaitForOut(const std::string& needle, double timeoutSeconds) {
+namespace {
+// Waits until the text that `read` gives holds `needle`, the time is up or the program ended.
+bool WaitForText(Process& p, std::string (Process::*read)() const, const std::string& needle, double timeoutSeconds) {
     const auto start = Clock::now();
     while (Since(start) < timeoutSeconds) {
-        if (Out().find(needle) != std::string::npos) return true;
-        if (!Running()) return Out().find(needle) != std::string::npos;
+        if ((p.*read)().find(needle) != std::string::npos) return true;
+        if (!p.Running()) return (p.*read)().find(needle) != std::string::npos;
         SleepSeconds(0.02);
     }
     return false;
 }
+}  // namespace
+
+bool Process::WaitForOut(const std::string& needle, double timeoutSeconds) {
+    return WaitForText(*this, &Process::Out, needle, timeoutSeconds);
+}
+
+bool Process::WaitForErr(const std::string& needle, double timeoutSeconds) {
+    return WaitForText(*this, &Process::Err, needle, timeoutSeconds);
+}
+
+bool Process::WaitForFirstFrame(double timeoutSeconds) { return WaitForErr("first-present monotonic=", timeoutSeconds); }
 
 Result Run(const std::string& exe, const std::vector<std::string>& args, const Env& env, double timeoutSeconds) {
     Process p(exe, args, env);
@@ -468,6 +481,19 @@ Image CaptureWindow(const Xvfb& x, const std::string& window) {
         if (Run(exe, {"-window", window, png}, x.ProgramEnv(), 30).exitCode == 0) return ReadPng(png);
     }
     return Image{};
+}
+
+bool CaptureUntil(const Xvfb& x, const std::string& window, const std::function<bool(const Image&)>& shows,
+                  Image* pLast, double timeoutSeconds) {
+    const auto start = Clock::now();
+    for (;;) {
+        Image now = CaptureWindow(x, window);
+        const bool done = now.Ok() && shows(now);
+        if (pLast) *pLast = std::move(now);
+        if (done) return true;
+        if (Since(start) > timeoutSeconds) return false;
+        SleepSeconds(0.1);
+    }
 }
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace harness {
 
 // Environment changes: "NAME=VALUE" sets, "NAME" (no '=') removes.
 using Env = std::vector<std::string>;
+
+// How long a test waits for a state that a program reaches at once on an idle
+// machine: long enough for a loaded 2-core machine under the sanitizers, and only
+// ever spent when something is wrong.
+constexpr double kPatientSeconds = 60;
+
+// What a program needs in its environment for Process::WaitForFirstFrame.
+inline const char* FirstFrameEnv() { return "SOFTSHADOW_REPORT_FIRST_FRAME=1"; }
 
 struct Result {
     int exitCode = -1;  // -1 when killed or never started
@@ -42,6 +51,11 @@ public:
     std::string Err() const;
     // Waits until standard output holds `needle` (true) or the time is up or the program ended.
     bool WaitForOut(const std::string& needle, double timeoutSeconds);
+    // The same for standard error.
+    bool WaitForErr(const std::string& needle, double timeoutSeconds);
+    // Waits for the program's first presented frame: it runs with the environment
+    // that FirstFrameEnv gives (the framework's start-up mark on standard error).
+    bool WaitForFirstFrame(double timeoutSeconds = kPatientSeconds);
 
 private:
     void Kill();
@@ -111,6 +125,10 @@ struct Image {
 Image ReadPng(const std::string& path);
 // What the window shows on the X server now (ImageMagick's import).
 Image CaptureWindow(const Xvfb& x, const std::string& window);
+// Captures the window until a capture satisfies `shows` (true); false after
+// timeoutSeconds. *pLast gets the last capture either way, when given.
+bool CaptureUntil(const Xvfb& x, const std::string& window, const std::function<bool(const Image&)>& shows,
+                  Image* pLast = nullptr, double timeoutSeconds = kPatientSeconds);
 
 // A whole file's bytes (empty when it cannot be read); a file written whole.
 std::string ReadBytes(const std::string& path);
