@@ -28,9 +28,11 @@ harness::Xvfb& X() {
     return *x;
 }
 
-// A copy of the media whose scene pixel shader loops for long (two nested loops:
-// llvmpipe cuts a single loop short): its first frame takes many times the signal's
-// bound, so only ending at once ends the program in time.
+// A copy of the media whose scene pixel shader loops for long: its first draw, of the
+// teapot's few thousand pixels, takes minutes on any machine, many times the bounds
+// of the signal and of the watch below. llvmpipe cuts loops short (65,535 iterations),
+// nested ones too, so the cost is in a long body written out: with the body of one
+// statement the teapot was drawn within 2 s now and then.
 std::string MediaWithASlowFrame() {
     const std::string media = harness::TempPath("media");
     const harness::Result copied = harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
@@ -39,10 +41,11 @@ std::string MediaWithASlowFrame() {
     const std::string at = "    float4 albedo = tex2D(TextureSampler, TexCoord);\n";
     const size_t where = fx.find(at);
     EXPECT_NE(where, std::string::npos);
+    std::string body;
+    for (int k = 0; k < 64; ++k) body += " albedo.r = frac(sin(albedo.r * 12.9898 + j) * 43758.5);";
     if (where != std::string::npos)
-        fx.insert(where + at.size(),
-                  "    [loop] for (int i = 0; i < 60000; ++i)\n"
-                  "        [loop] for (int j = 0; j < 60000; ++j) albedo.r = frac(sin(albedo.r * 12.9898 + j) * 43758.5);\n");
+        fx.insert(where + at.size(), "    [loop] for (int i = 0; i < 60000; ++i)\n"
+                                     "        [loop] for (int j = 0; j < 60000; ++j) {" + body + " }\n");
     harness::WriteBytes(media + "/main.fx", fx);
     return media;
 }
@@ -76,8 +79,10 @@ long RasteriserTicks(pid_t pid) {
 TEST(StopSignals, EachSignalEndsTheProgramInsideASlowFrame) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     const std::string media = MediaWithASlowFrame();
-    const harness::Env env =
-        X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + harness::TempPath("cache")});
+    // The first draw's watch (60 s) stays out of it: on a loaded machine the rasteriser
+    // may get its few seconds only after that.
+    const harness::Env env = X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + harness::TempPath("cache"),
+                                             "SOFTSHADOW_GL_WATCH_SECONDS=3600"});
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         harness::Process p(kMain, {"-noerrormsgboxes"}, env);
@@ -138,8 +143,10 @@ int PassLine(const std::string& fx, const std::string& technique) {
 }
 
 // llvmpipe compiles a program inside its first draw: a start-up frame that does not
-// come back within the watch's limit (60 s; 2 s here) ends the run with the failed
-// device objects' code, naming the pass.
+// come back within the watch's limit (60 s; 10 s here, which every compile and link
+// takes well within on a loaded machine) ends the run with the failed device
+// objects' code, naming the pass. Unwatched, the first draw holds the run far past
+// the test's bound.
 TEST(StopSignals, AStartUpFirstDrawThatDoesNotComeBackEndsTheRunWithCode8) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     const std::string media = MediaWithASlowFrame();
@@ -147,13 +154,13 @@ TEST(StopSignals, AStartUpFirstDrawThatDoesNotComeBackEndsTheRunWithCode8) {
     ASSERT_GT(line, 0);
     harness::Process p(kMain, {"-noerrormsgboxes"},
                        X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + harness::TempPath("cache"),
-                                       "SOFTSHADOW_GL_WATCH_SECONDS=2"}));
+                                       "SOFTSHADOW_GL_WATCH_SECONDS=10"}));
     const harness::Result r = p.Wait(120);
     ASSERT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.exitCode, 8) << r.err;
     EXPECT_NE(r.err.find("main.fx:" + std::to_string(line) +
                          ": error: the GL driver has not finished drawing with the shaders of this pass for the "
-                         "first time after 2 s"),
+                         "first time after 10 s"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Failed creating Direct3D device objects."), std::string::npos) << r.err;
