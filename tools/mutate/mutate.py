@@ -11,7 +11,10 @@ Use:  tools/mutate/mutate.py [-L 'unit|gl'] [-R NAME] [-j 4] [--only 3,7-9]
       tools/mutate/mutate.py --check   (only checks that every mutation's text is there)
 Does NOT: run in CI (a whole run takes tens of minutes), touch the working tree it
 is started from (uncommitted changes are not in the scratch copy: commit first),
-or count a mutation whose text is missing, or which does not build, as caught.
+count a mutation whose text is missing, or which does not build, as caught, or
+keep compiled effects from one test run to the next (each starts with an empty
+cache). A test that timed out counts as a catch and is named with "(Timeout)"; a
+whole test run that timed out does not.
 
 The list (mutations.txt beside this file) holds one mutation a line, three fields
 separated by tabs: the file (from the repository's top), the text to find and what
@@ -25,6 +28,7 @@ to put instead. A fourth field, when present, says which occurrence to change
 import argparse
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -158,6 +162,10 @@ class Scratch:
 
     def test(self, timeout, stage=None):
         """(exit code or None on time-out, names of the failed tests)."""
+        # Every run starts with an empty compiled-effect cache (the tests keep theirs in
+        # the build tree): its key does not cover the effect layer's own code, so entries
+        # that a mutated compiler wrote would otherwise be taken by the runs after it.
+        shutil.rmtree(os.path.join(self.build, "test-cache"), ignore_errors=True)
         out_path = self.log + ".ctest"
         cmd = ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--timeout", "600"] + self.ctest_args
         if stage:
