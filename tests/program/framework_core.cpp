@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +51,11 @@ struct Running {
     std::string window;
     Running(const std::vector<std::string>& args, const harness::Env& env = {})
         : process(kRecorder, Args(args), X().ProgramEnv(env)) {
-        if (process.WaitForOut("stats ", 30)) window = harness::FindWindow(X(), "recorder", 20);
+        if (process.WaitForOut("stats ", harness::kPatientSeconds))
+            window = harness::FindWindow(X(), "recorder", harness::kPatientSeconds);
     }
     // Waits until `count` lines start with `prefix`.
-    bool WaitLines(const std::string& prefix, size_t count, double seconds = 20) {
+    bool WaitLines(const std::string& prefix, size_t count, double seconds = harness::kPatientSeconds) {
         for (double t = 0; t < seconds; t += 0.05) {
             if (harness::LinesStartingWith(process.Out(), prefix).size() >= count) return true;
             if (!process.Running()) break;
@@ -102,12 +104,16 @@ TEST_F(FrameworkCore, StartThenEscapeClosesWithTheDeviceAliveUntilExit) {
 }
 
 TEST_F(FrameworkCore, StatisticsAreRenewedAboutOnceASecond) {
+    const auto start = std::chrono::steady_clock::now();
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
-    harness::SleepSeconds(3.5);
+    // Two renewals after the first text, however slowly the frames come; then the
+    // texts counted against the time this run has taken: slow frames give fewer.
+    ASSERT_TRUE(r.WaitLines("stats ", 3)) << r.process.Out();
+    harness::SleepSeconds(2.0);
     const Lines stats = harness::LinesStartingWith(r.process.Out(), "stats ");
-    ASSERT_GE(stats.size(), 3u);
-    EXPECT_LE(stats.size(), 5u) << "at most one new text a second";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(stats.size()), 2 + seconds) << "at most one new text a second";
     EXPECT_EQ(stats[0].find("stats frame=\"0.00 fps (640x480), X8R8G8B8 (D24S8)\" device=\"HAL (hw vp): "), 0u)
         << stats[0];
     EXPECT_EQ(stats[1].find("stats frame=\"0.00 fps"), std::string::npos) << "a measured rate: " << stats[1];

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,13 +114,24 @@ struct Program {
     }
     // Waits until the window shows the HUD (the first button's frame) or the settings
     // dialog's plain background, as asked.
-    harness::Image WaitFor(bool hudShown, int width = 640, double seconds = 20) {
+    harness::Image WaitFor(bool hudShown, int width = 640, double seconds = harness::kPatientSeconds) {
         harness::Image img;
         for (double t = 0; t < seconds && process.Running(); t += 0.2) {
             img = Capture();
             if (img.Ok() && img.width >= width && HudShown(img, width) == hudShown &&
                 (hudShown || SettingsBackground(At(img, 2, 2))))
                 return img;
+            harness::SleepSeconds(0.2);
+        }
+        return img;
+    }
+    // Captures until `shows` holds for a capture (frames come late on a loaded
+    // machine); the last capture either way.
+    harness::Image Until(const std::function<bool(const harness::Image&)>& shows) {
+        harness::Image img;
+        for (double t = 0; t < harness::kPatientSeconds && process.Running(); t += 0.2) {
+            img = Capture();
+            if (img.Ok() && shows(img)) break;
             harness::SleepSeconds(0.2);
         }
         return img;
@@ -198,15 +210,16 @@ TEST_F(GuiProgram, SliderDragMovesTheThumbAndRewritesTheLabel) {
     ASSERT_TRUE(before.Ok());
     const int rowY = 130 + 58 + 11;
     ASSERT_TRUE(harness::Drag(X(), p.window, 570, rowY, 636, rowY));  // past the end: 100
-    harness::SleepSeconds(0.8);
-    const harness::Image right = p.Capture();
+    const harness::Image right = p.Until([](const harness::Image& img) { return ThumbX(img, 640, 480) > 610; });
     EXPECT_NEAR(ThumbX(right, 640, 480), 620, 3);
     // "Radius: 10.00" is one digit longer than "Radius: 5.00".
     const int startRight = TextRight(before, 505, 164, 640, 186), endRight = TextRight(right, 505, 164, 640, 186);
     EXPECT_GT(endRight - startRight, 4) << "the label grew by a digit";
     ASSERT_TRUE(harness::Drag(X(), p.window, 620, rowY, 400, rowY));  // to 0
-    harness::SleepSeconds(0.8);
-    const harness::Image left = p.Capture();
+    const harness::Image left = p.Until([](const harness::Image& img) {
+        const int x = ThumbX(img, 640, 480);
+        return x >= 0 && x < 530;
+    });
     EXPECT_NEAR(ThumbX(left, 640, 480), 520, 3);
     EXPECT_NEAR(TextRight(left, 505, 164, 640, 186), startRight, 1) << "Radius: 0.00 is as long as Radius: 5.00";
     const harness::Result r = p.Quit();
@@ -228,8 +241,9 @@ TEST_F(GuiProgram, PressOnADialogButtonDoesNotReachTheCamera) {
     EXPECT_TRUE(HudShown(afterButton, 640)) << "and no device change followed";
     // The same drag begun over the scene turns the world: the measure sees a camera move.
     ASSERT_TRUE(harness::Drag(X(), p.window, 400, 300, 150, 300));
-    harness::SleepSeconds(0.5);
-    EXPECT_GT(Changed(afterButton, ground(), 150, 380, 460, 470), 0.30) << "a drag on the scene turns it";
+    const harness::Image turned =
+        p.Until([&](const harness::Image& img) { return Changed(afterButton, img, 150, 380, 460, 470) > 0.30; });
+    EXPECT_GT(Changed(afterButton, turned, 150, 380, 460, 470), 0.30) << "a drag on the scene turns it";
     const harness::Result r = p.Quit();
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -98,8 +98,12 @@ TEST(MessageBoxSignal, TerminationEndsTheWaitWithTheCodeOfAClose) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.failCreated) {
             EXPECT_NE(r.err.find("Failed creating Direct3D device objects."), std::string::npos) << r.err;
-            EXPECT_TRUE(harness::Ended(helper)) << "the box's program is gone";
-            for (double t = 0; t < 5 && BoxShown(); t += 0.1) harness::SleepSeconds(0.1);
+            // Killed as the program ended: gone once the kernel has run its exit.
+            bool gone = false;
+            for (double t = 0; t < harness::kPatientSeconds && !(gone = harness::Ended(helper)); t += 0.05)
+                harness::SleepSeconds(0.05);
+            EXPECT_TRUE(gone) << "the box's program is gone";
+            for (double t = 0; t < harness::kPatientSeconds && BoxShown(); t += 0.1) harness::SleepSeconds(0.1);
             EXPECT_FALSE(BoxShown()) << "the box is gone from the screen";
         }
     }
