@@ -41,8 +41,10 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // How long the main thread may stay off every CPU before the program counts as stopped.
 constexpr double kStopSeconds = 30;
 // Different pictures seen while waiting for a state, after which the event meant to
-// bring it counts as lost: far more frames than any queue of resizes before it holds.
+// bring it counts as lost: far more frames than the events still queued before it can
+// show (a resize shows a cleared window, then a frame; a new device a few more).
 constexpr int kLostAfterPictures = 150;
+constexpr int kPicturesPerQueuedEvent = 10;
 // Pictures looked at in one wait at most, drawn or not (a program that draws nothing
 // new and yet runs).
 constexpr int kMostLooks = 3000;
@@ -229,13 +231,18 @@ private:
         return img;
     }
     // Looks at the window until `reached` holds: false when the program ended or
-    // stopped, or drew on for kLostAfterPictures pictures without reaching it (lost).
+    // stopped, or drew on without reaching it for more pictures than the events sent
+    // since the last state reached could show (lost).
     bool WaitFor(const char* state, const std::function<bool(const harness::Image&)>& reached) {
         const int start = pictures_;
+        const int allowed = kLostAfterPictures + kPicturesPerQueuedEvent * (events_ - settledEvents_);
         for (int looks = 0; Ok(); ++looks) {
             const harness::Image img = Look();
-            if (img.Ok() && reached(img)) return true;
-            if (pictures_ - start >= kLostAfterPictures || looks >= kMostLooks) {
+            if (img.Ok() && reached(img)) {
+                settledEvents_ = events_;
+                return true;
+            }
+            if (pictures_ - start >= allowed || looks >= kMostLooks) {
                 lost_ = state;
                 return false;
             }
@@ -250,7 +257,7 @@ private:
     StopWatch watch_;
     harness::Image last_;
     std::string lost_, trouble_;
-    int events_ = 0, pictures_ = 0;
+    int events_ = 0, settledEvents_ = 0, pictures_ = 0;
 };
 
 // What a failure shows: the step that did not come, every thread's stack, the log.
