@@ -52,6 +52,15 @@ HRESULT DXUTToggleREF() {
     const DXUTDeviceSettings previous = s.settings;
     DXUTDeviceSettings want = previous;
     want.DeviceType = previous.DeviceType == D3DDEVTYPE_HAL ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
+    // The new device keeps the window as it is now. A resize the window has had but
+    // whose message is still queued is not in the settings yet, and making the window
+    // the settings' size would undo it.
+    int w = 0, h = 0;
+    if (want.pp.Windowed && s.window) s.window->GetClientSize(&w, &h);
+    if (w > 0 && h > 0) {
+        want.pp.BackBufferWidth = static_cast<UINT>(w);
+        want.pp.BackBufferHeight = static_cast<UINT>(h);
+    }
     DXUTDeviceSettings next{};
     if (!dxut_core::MatchSettings(want, &next)) return DXUTERR_NOCOMPATIBLEDEVICES;
     return dxut_core::ApplyOrUndo(next, previous);

@@ -158,6 +158,31 @@ TEST_F(FrameworkCore, F3SwitchesToANewReferenceDeviceInTheSameWindow) {
     EXPECT_NE(res.out.find("device=\"REF ("), std::string::npos) << res.out;
 }
 
+// F3 keeps the window as it is: a resize that comes right behind the key, its message
+// still queued when the new device is made, is not undone by the device change.
+TEST_F(FrameworkCore, F3KeepsTheSizeTheWindowTakesMeanwhile) {
+    Running r({}, {"REC_FRAMES=1"});
+    ASSERT_FALSE(r.window.empty()) << r.process.Err();
+    for (int k = 0; k < 6; ++k) {
+        const std::string width = std::to_string(660 + 20 * k);
+        const size_t created = harness::LinesStartingWith(r.process.Out(), "created ").size();
+        // One xdotool run: while the program makes the first new device, the second key
+        // and the resize reach it together, the key first.
+        ASSERT_TRUE(harness::Xdo(X(), {"windowfocus", "--sync", r.window, "key", "F3", "key", "F3", "windowsize",
+                                       r.window, width, "500"}));
+        ASSERT_TRUE(r.WaitLines("created ", created + 2, 60)) << r.process.Out();
+        // Frames come only once every queued message has been handled.
+        const size_t frames = harness::LinesStartingWith(r.process.Out(), "render").size();
+        ASSERT_TRUE(r.WaitLines("render", frames + 3, 60)) << r.process.Out();
+        int w = 0, h = 0;
+        ASSERT_TRUE(harness::GetWindowSize(X(), r.window, &w, &h));
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), width + "x500") << "toggle " << k + 1;
+    }
+    ASSERT_TRUE(harness::Key(X(), r.window, "Escape"));
+    const harness::Result res = r.process.Wait(20);
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+}
+
 TEST_F(FrameworkCore, AltEnterTogglesFullScreenByResets) {
     Running r({});
     ASSERT_FALSE(r.window.empty()) << r.process.Err();
