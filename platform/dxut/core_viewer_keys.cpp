@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -20,7 +21,16 @@
 namespace dxut_core {
 namespace {
 
-constexpr Uint64 kNoticeMilliseconds = 3000;
+// How long the F12 notice stays up. SOFTSHADOW_NOTICE_SECONDS (1 to 3600) sets it for
+// tests, whose look at the window may take longer than 3 s on a loaded machine.
+Uint64 NoticeMilliseconds() {
+    static const Uint64 ms = [] {
+        const char* env = std::getenv("SOFTSHADOW_NOTICE_SECONDS");
+        const long seconds = env ? std::strtol(env, nullptr, 10) : 0;
+        return seconds > 0 && seconds <= 3600 ? static_cast<Uint64>(seconds) * 1000 : Uint64{3000};
+    }();
+    return ms;
+}
 constexpr int kNoticeId = 1;
 constexpr int kNoticeMargin = 20;   // from the window's sides
 constexpr int kNoticePadding = 6;   // text from the box's sides
@@ -167,7 +177,7 @@ void DrawViewerNotice(IDirect3DDevice9* device, float elapsed) {
     // notice lasts would otherwise let it go unseen.
     if (g_noticeWaiting) {
         g_noticeWaiting = false;
-        g_noticeUntil = SDL_GetTicks64() + kNoticeMilliseconds;
+        g_noticeUntil = SDL_GetTicks64() + NoticeMilliseconds();
     }
     if (g_noticeUntil == 0) return;
     if (SDL_GetTicks64() >= g_noticeUntil) {

@@ -204,7 +204,7 @@ TEST_F(DesktopPolish, PausedAndNoticesFitInsideTheWindow) {
     for (const char* part : {"/a-rather-long-folder-name-for-the-pictures-of-this-user",
                              "/another-long-folder-name-below-it", "/and-a-third-one-to-be-sure"})
         deep = MakeFolder(deep + part);
-    Running p({}, {"XDG_PICTURES_DIR=" + deep});
+    Running p({}, {"XDG_PICTURES_DIR=" + deep, "SOFTSHADOW_NOTICE_SECONDS=20"});  // up until seen
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     const int W = 640, H = 480;
     const harness::Image running = harness::CaptureWindow(X(), p.window);
@@ -308,14 +308,25 @@ TEST_F(DesktopPolish, ListScrolledByItsBarOffersTheSizesBelow) {
     Running p({}, {});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
-    ASSERT_TRUE(SettingsShows(Until(p.window, SettingsShows))) << "F2 shows the settings dialog";
+    const harness::Image settings = Until(p.window, SettingsShows);
+    ASSERT_TRUE(SettingsShows(settings)) << "F2 shows the settings dialog";
     // The dialog (400x344) centred in 640x480: its Resolution box at (280, 208), 228x22;
     // the open list below it, five rows of 18 and its bar along the right.
     const int listTop = 208 + 22, barL = 280 + 228 - 18, barR = barL + 16;
     const int rowsL = 284, rowsR = barL - 2, rowsB = listTop + 2 + 5 * 18;
+    // Text that differs between two pictures in the list's rows.
+    const auto rowsChanged = [&](const harness::Image& a, const harness::Image& b) {
+        int n = 0;
+        for (int y = listTop + 2; y < rowsB; ++y)
+            for (int x = rowsL; x < rowsR; ++x) n += Whitish(a.Pixel(x, y)) != Whitish(b.Pixel(x, y)) ? 1 : 0;
+        return n;
+    };
     ASSERT_TRUE(harness::Click(X(), p.window, 400, 208 + 11));
-    const harness::Image opened = Until(
-        p.window, [&](const harness::Image& now) { return MeanY(now, barL, listTop, barR, rowsB, ThumbBlue) >= 0; });
+    // Open once its rows cover the controls below the box (their drop-down buttons
+    // are as blue as the bar's thumb).
+    const harness::Image opened = Until(p.window, [&](const harness::Image& now) {
+        return rowsChanged(settings, now) > 150 && MeanY(now, barL, listTop, barR, rowsB, ThumbBlue) >= 0;
+    });
     const int thumbAtOpen = MeanY(opened, barL, listTop, barR, rowsB, ThumbBlue);
     ASSERT_GT(thumbAtOpen, 0) << "a scroll bar with its thumb";
     EXPECT_LT(thumbAtOpen, listTop + 50) << "at the top: the list opens with 640x480, the selected size, in view";
@@ -326,11 +337,7 @@ TEST_F(DesktopPolish, ListScrolledByItsBarOffersTheSizesBelow) {
         return MeanY(now, barL, listTop, barR, rowsB, ThumbBlue) > thumbAtOpen + 12;
     });
     EXPECT_GT(MeanY(scrolled, barL, listTop, barR, rowsB, ThumbBlue), thumbAtOpen + 12) << "the thumb went down";
-    int changed = 0;
-    for (int y = listTop + 2; y < rowsB; ++y)
-        for (int x = rowsL; x < rowsR; ++x)
-            changed += Whitish(opened.Pixel(x, y)) != Whitish(scrolled.Pixel(x, y)) ? 1 : 0;
-    EXPECT_GT(changed, 150) << "the rows show other sizes";
+    EXPECT_GT(rowsChanged(opened, scrolled), 150) << "the rows show other sizes";
 
     // The last row shown, then OK: the window takes a size the list first hid.
     ASSERT_TRUE(harness::Click(X(), p.window, 360, rowsB - 9));

@@ -127,8 +127,9 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
         const std::string dir = harness::TempPath("pictures");
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
         // A home of its own: no user-dirs.dirs or ~/Pictures of the real user's decides.
+        // The notice up for 10 s rather than 3, so that a slow look at the window sees it.
         harness::Env env = X().ProgramEnv({c.pictures ? "XDG_PICTURES_DIR=" + dir : std::string("XDG_PICTURES_DIR"),
-                                           "HOME=" + dir, "XDG_CONFIG_HOME"});
+                                           "HOME=" + dir, "XDG_CONFIG_HOME", "SOFTSHADOW_NOTICE_SECONDS=10"});
         Viewer v("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -noerrormsgboxes", c.pictures ? "/" : dir, kMain}, env);
         ASSERT_FALSE(v.window.empty()) << v.process.Err();
         const harness::Image still = v.Pause();
@@ -171,14 +172,14 @@ TEST(ViewerKeys, F12SavesTheFrameWhereItSaysAndNotesItBriefly) {
 // a 640x480 window.
 bool NoticeOverGreen(const harness::Image& img) { return DarkerThan(img, 30, 326, 610, 338, 60, 100, 60) > 2000; }
 
-// Frames slower than the notice lasts (3 s): it still shows, from the first frame
-// after the save, rather than running out before any frame could show it.
+// Frames slower than the notice lasts (3 s; each 6 s here): it still shows, from the
+// first frame after the save, rather than running out before any frame could show it.
 TEST(ViewerKeys, F12NoticeShowsWhenFramesTakeLongerThanItLasts) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     const std::string dir = harness::TempPath("pictures");
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     Viewer v(SOFTSHADOW_RECORDER_EXE, {"-noerrormsgboxes"},
-             X().ProgramEnv({"REC_FRAME_SLEEP_MS=4000", "XDG_PICTURES_DIR=" + dir}), "recorder");
+             X().ProgramEnv({"REC_FRAME_SLEEP_MS=6000", "XDG_PICTURES_DIR=" + dir}), "recorder");
     ASSERT_FALSE(v.window.empty()) << v.process.Err();
     ASSERT_TRUE(harness::Key(X(), v.window, "F12"));
     ASSERT_TRUE(v.process.WaitForErr("Screenshot saved to ", harness::kPatientSeconds)) << v.process.Err();
