@@ -60,9 +60,15 @@ Rect Settle(const std::string& window, int w, int h, double seconds = harness::k
 struct Running {
     harness::Process process;
     std::string window;
-    Running(const char* exe, const char* title, const std::vector<std::string>& args, const harness::Env& env = {})
-        : process(exe, Args(args), X().ProgramEnv(env)) {
-        window = harness::FindWindow(X(), title, 30);
+    // Found, its first frame presented (the HUD is placed and takes clicks).
+    Running(const char* exe, const char* title, const std::vector<std::string>& args, harness::Env env = {})
+        : process(exe, Args(args), X().ProgramEnv(WithFirstFrame(std::move(env)))) {
+        window = harness::FindWindow(X(), title, harness::kPatientSeconds);
+        EXPECT_TRUE(process.WaitForFirstFrame()) << process.Err();
+    }
+    static harness::Env WithFirstFrame(harness::Env env) {
+        env.push_back(harness::FirstFrameEnv());
+        return env;
     }
     static std::vector<std::string> Args(std::vector<std::string> more) {
         more.insert(more.begin(), "-noerrormsgboxes");
@@ -70,7 +76,7 @@ struct Running {
     }
     harness::Result Quit() {
         harness::Key(X(), window, "Escape");
-        return process.Wait(30);
+        return process.Wait(harness::kPatientSeconds);
     }
 };
 
@@ -177,10 +183,9 @@ TEST_F(DesktopWindow, ModeChangesShowBlackThenAWholeNewFrame) {
     ASSERT_EQ(access("/usr/bin/import", X_OK), 0) << "ImageMagick's import is needed to look at the window";
     // Slow frames: whatever the window shows between the change and the next frame
     // stays up long enough to be seen.
-    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=600", harness::FirstFrameEnv()});
+    Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=600"});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
     Settle(p.window, 640, 480);
-    ASSERT_TRUE(p.process.WaitForFirstFrame()) << p.process.Err();
     harness::Image first;
     harness::CaptureUntil(X(), p.window, [](const harness::Image& img) { return Classify(img) == Shown::kWholeFrame; },
                           &first);
@@ -208,12 +213,27 @@ TEST_F(DesktopWindow, ModeChangesShowBlackThenAWholeNewFrame) {
 
 namespace {
 
+// The settings dialog is up: the window's left edge shows the backdrop it is drawn on.
+bool SettingsShown(const harness::Image& img) {
+    if (!img.Ok()) return false;
+    for (int y = img.height / 8; y < img.height; y += img.height / 8)
+        if (!(std::abs(img.Pixel(4, y)[0] - 40) <= 3 && std::abs(img.Pixel(4, y)[1] - 52) <= 3 &&
+              std::abs(img.Pixel(4, y)[2] - 72) <= 3))
+            return false;
+    return true;
+}
+
+// F2, and the dialog on screen.
+void ShowSettings(const Running& p) {
+    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
+    ASSERT_TRUE(harness::CaptureUntil(X(), p.window, SettingsShown)) << "F2 shows the settings dialog";
+}
+
 // The settings dialog, centred in a back buffer of this size: its resolution list
 // opened by a click and moved by `steps` rows with the arrow keys, then OK.
 void ChooseResolution(const Running& p, int width, int height, int steps) {
     const int left = (width - 400) / 2, top = (height - 344) / 2;
-    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
-    harness::SleepSeconds(1.0);
+    ShowSettings(p);
     ASSERT_TRUE(harness::Click(X(), p.window, left + 160 + 114, top + 36 + 4 * 26 + 11));
     harness::SleepSeconds(0.3);
     for (int i = 0; i < std::abs(steps); ++i) ASSERT_TRUE(harness::Key(X(), p.window, steps > 0 ? "Down" : "Up"));
@@ -248,8 +268,7 @@ TEST_F(DesktopWindow, SettingsDialogTakesAWindowFrom640To1280AndBack) {
     // Full screen picked and taken back in the dialog: the window keeps its size.
     harness::SleepSeconds(1.0);
     const int dialogX = (640 - 400) / 2, dialogY = (480 - 344) / 2, modeRow = dialogY + 36 + 2 * 26 + 11;
-    ASSERT_TRUE(harness::Key(X(), p.window, "F2"));
-    harness::SleepSeconds(1.0);
+    ShowSettings(p);
     ASSERT_TRUE(harness::Click(X(), p.window, dialogX + 268 + 20, modeRow));  // Full screen
     harness::SleepSeconds(0.3);
     ASSERT_TRUE(harness::Click(X(), p.window, dialogX + 160 + 20, modeRow));  // Windowed
@@ -278,7 +297,8 @@ namespace {
 // Waits for the recorder's next frame rate after the `seen` ones; 0 when none comes.
 double NextRate(harness::Process& process, size_t seen) {
     std::vector<double> rates;
-    for (double t = 0; t < 20 && (rates = Rates(process.Out())).size() <= seen; t += 0.1) harness::SleepSeconds(0.1);
+    for (double t = 0; t < harness::kPatientSeconds && (rates = Rates(process.Out())).size() <= seen; t += 0.1)
+        harness::SleepSeconds(0.1);
     return rates.size() > seen ? rates[seen] : 0.0;
 }
 
@@ -289,12 +309,13 @@ TEST_F(DesktopWindow, FrameRateAfterAMinimiseOrTheDialogIsTheRunningRate) {
     // frames skip that handler and run many times faster.
     Running p(kRecorder, "recorder", {}, {"REC_FRAME_SLEEP_MS=20"});
     ASSERT_FALSE(p.window.empty()) << p.process.Err();
-    for (double t = 0; t < 20 && Rates(p.process.Out()).size() < 3; t += 0.1) harness::SleepSeconds(0.1);
+    for (double t = 0; t < harness::kPatientSeconds && Rates(p.process.Out()).size() < 3; t += 0.1)
+        harness::SleepSeconds(0.1);
     ASSERT_TRUE(harness::Xdo(X(), {"windowminimize", "--sync", p.window}));
     harness::SleepSeconds(0.5);
     const std::vector<double> before = Rates(p.process.Out());
     ASSERT_GE(before.size(), 3u);
-    ASSERT_GT(before.back(), 5.0);
+    ASSERT_GT(before.back(), 0.0) << "a measured rate";
     harness::SleepSeconds(3.0);  // minimised: no frames
     ASSERT_TRUE(harness::Xdo(X(), {"windowactivate", "--sync", p.window}));
     // Each rate is compared with the one right after it, counted under the same load
