@@ -27,8 +27,10 @@
 #include "platform/d3d9/gl_effect_bridge.h"
 #include "platform/d3dx9/fx/fx_cache.h"
 #include "platform/d3dx9/fx/fx_compiler.h"
+#include "platform/d3dx9/fx/fx_isolate.h"
 #include "platform/d3dx9/file_read.h"
 #include "platform/d3dx9/fx/fx_reload.h"
+#include "platform/d3dx9/fx/fx_trial.h"
 #include "platform/d3dx9/fx/fx_watchdog.h"
 #include "platform/win/entry.h"
 
@@ -123,6 +125,7 @@ struct TechniqueState {
     std::vector<SavedState> savedStates;
     uint32_t unitMask = 0;
     bool used = false;  // named by the application: a reload must keep it
+    uint64_t largestTarget = 0;  // pixels of the largest viewport Begin has seen it draw into
 };
 
 bool IsDefaultPool(IDirect3DBaseTexture9* t) {
@@ -132,18 +135,7 @@ bool IsDefaultPool(IDirect3DBaseTexture9* t) {
     return desc.Pool == D3DPOOL_DEFAULT;
 }
 
-uint32_t FromFloat(fx::BaseType type, float f) {
-    uint32_t w;
-    if (type == fx::BaseType::Float) {
-        std::memcpy(&w, &f, 4);
-    } else if (type == fx::BaseType::Int) {
-        const int32_t i = f >= 2147483647.0f ? INT32_MAX : f <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(f);
-        std::memcpy(&w, &i, 4);
-    } else {
-        w = f != 0.0f ? 1u : 0u;
-    }
-    return w;
-}
+uint32_t FromFloat(fx::BaseType type, float f) { return fx::WordOf(type, f); }
 
 uint32_t FromInt(fx::BaseType type, int32_t i) {
     if (type == fx::BaseType::Float) return FromFloat(type, static_cast<float>(i));
@@ -229,6 +221,7 @@ struct ReloadOutcome {
     bool ok = false;
     fx::CompiledEffect compiled;
     std::string errors;  // "file:line: error: ..." lines when not ok
+    double frameSeconds = -1;  // a frame's cost as drawn off-screen, -1: not drawn
 };
 
 // The worker of one effect's live reload: watches the effect file and its includes,
@@ -242,8 +235,10 @@ public:
         watch_.SetFiles(files_);
         thread_ = std::thread([this] { Run(); });
     }
+    // Ends a compile in the helper at once: closing the window never waits for one.
     ~Reloader() {
         stop_ = true;
+        cancel_.Cancel();
         watch_.Wake();
         thread_.join();
     }
@@ -251,6 +246,11 @@ public:
     Reloader& operator=(const Reloader&) = delete;
 
     bool Pending() const { return pending_.load(std::memory_order_acquire); }
+    // What the frame thread draws with the effect, for the trial of the next compile.
+    void SetScope(fx::TrialScope scope) {
+        std::lock_guard<std::mutex> hold(lock_);
+        scope_ = std::move(scope);
+    }
     std::unique_ptr<ReloadOutcome> Take() {
         std::lock_guard<std::mutex> hold(lock_);
         pending_ = false;
@@ -301,12 +301,23 @@ private:
         if (fingerprint == last_) return;  // saved unchanged, or only touched
         last_ = fingerprint;
         if (fingerprint[0] == 'T') {
-            outcome->ok = fx::CompileEffect(pp, outcome->compiled, outcome->errors);
+            outcome->ok = fx::CompileEffect(pp, outcome->compiled, outcome->errors, true, &cancel_);
             if (!outcome->ok) outcome->errors = outcome->compiled.warnings + outcome->errors;
+            // Drawn once off-screen before the frame thread sees it: a costly effect
+            // would hold every frame.
+            if (outcome->ok &&
+                !fx::TryEffect(outcome->compiled, Scope(), &cancel_, outcome->errors, &outcome->frameSeconds))
+                outcome->ok = false;
         }
+        if (stop_) return;  // cancelled: nobody takes it
         std::lock_guard<std::mutex> hold(lock_);
         outcome_ = std::move(outcome);
         pending_.store(true, std::memory_order_release);
+    }
+
+    fx::TrialScope Scope() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return scope_;
     }
 
     const std::string path_;
@@ -314,10 +325,12 @@ private:
     std::string last_;                // fingerprint of the text last compiled (or its error)
     std::vector<std::string> files_;  // the effect file and what its last good text included
     fx::FileWatch watch_;
+    fx::HelperCancel cancel_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> pending_{false};
-    std::mutex lock_;
+    std::mutex lock_;  // over outcome_ and scope_
     std::unique_ptr<ReloadOutcome> outcome_;
+    fx::TrialScope scope_;
     std::thread thread_;  // last: starts once everything above is made
 };
 
@@ -366,6 +379,7 @@ public:
             return;
         }
         fx::Register(this);
+        NoteScope();
     }
 
     // A finished recompile: on success its programs replace these (the values set so
@@ -378,6 +392,10 @@ public:
         if (outcome->ok) {
             errors = LostNames(outcome->compiled.effect);
             if (errors.empty() && Replace(std::move(outcome->compiled), errors)) {
+                NoteScope();
+                if (outcome->frameSeconds >= 0)
+                    std::fprintf(stderr, "%s: drawn once off-screen: about %s s a frame\n", fileName_.c_str(),
+                                 fx::Rounded(outcome->frameSeconds).c_str());
                 std::fprintf(stderr, "%s reloaded\n", fileName_.c_str());
                 std::fflush(stderr);
                 fx::SetProblems(this, "");
@@ -423,7 +441,7 @@ public:
     D3DXHANDLE GetTechniqueByName(LPCSTR pName) override {
         const int i = techniqueNames_.Find(pName);
         if (i < 0) return nullptr;
-        techniques_[i].used = true;
+        MarkUsed(i);
         return Handle(ce_.effect.techniques[i].name);
     }
 
@@ -439,7 +457,7 @@ public:
         const int i = techniqueNames_.Find(h);
         if (i < 0 || inBegin_) return D3DERR_INVALIDCALL;
         current_ = i;
-        techniques_[i].used = true;
+        MarkUsed(i);
         return D3D_OK;
     }
 
@@ -576,6 +594,7 @@ public:
         if (pPasses) *pPasses = static_cast<UINT>(t.passes.size());
         saving_ = !(flags & D3DXFX_DONOTSAVESTATE);
         if (saving_) Save(t);
+        if (reloader_) NoteTarget();
         inBegin_ = true;
         activePass_ = -1;
         return D3D_OK;
@@ -650,13 +669,7 @@ private:
             ParamState& p = params_[i];
             p.desc = &ce_.effect.parameters[i];
             p.elements = p.desc->elements ? static_cast<uint32_t>(p.desc->elements) : 1u;
-            const fx::BaseType t = p.desc->type;
-            if (t == fx::BaseType::Float || t == fx::BaseType::Int || t == fx::BaseType::Bool) {
-                p.words.assign(static_cast<size_t>(p.elements) * p.desc->rows * p.desc->cols, 0u);
-                const auto& init = p.desc->initialValue;
-                for (size_t w = 0; w < p.words.size() && !init.empty(); ++w)
-                    p.words[w] = FromFloat(t, static_cast<float>(init.size() == 1 ? init[0] : w < init.size() ? init[w] : 0.0));
-            }
+            p.words = fx::InitialWords(*p.desc);
         }
     }
 
@@ -922,12 +935,8 @@ private:
                 for (uint32_t r = 0; r < rows; ++r)
                     for (uint32_t c = 0; c < cols; ++c) {
                         // 64 bits: a stride near 2^32 must not wrap back into the block.
-                        uint64_t at = pl.offset + uint64_t(e) * pl.arrayStride;
-                        if (matrix)
-                            at += pl.hlslColumnMajor ? uint64_t(c) * pl.matrixStride + r * 4
-                                                     : uint64_t(r) * pl.matrixStride + c * 4;
-                        else
-                            at += c * 4;
+                        const uint64_t at =
+                            fx::WordByte(pl.offset, pl.arrayStride, matrix ? pl.matrixStride : 0, pl.hlslColumnMajor, e, r, c);
                         if (at + 4 > b.bytes.size()) continue;
                         const uint32_t w = p.words[(e * rows + r) * cols + c];
                         if (std::memcmp(&b.bytes[at], &w, 4) == 0) continue;
@@ -1056,6 +1065,33 @@ private:
         return true;
     }
 
+    // ---- what a reload's trial measures (fx_trial.h) ---------------------------------
+    void MarkUsed(int technique) {
+        if (techniques_[technique].used) return;
+        techniques_[technique].used = true;
+        NoteScope();
+    }
+
+    // The largest viewport the current technique draws into: a render target's whole,
+    // as setting one resets the viewport.
+    void NoteTarget() {
+        D3DVIEWPORT9 vp{};
+        if (FAILED(device_->GetViewport(&vp))) return;
+        const uint64_t pixels = uint64_t(vp.Width) * vp.Height;
+        if (pixels <= techniques_[current_].largestTarget) return;
+        techniques_[current_].largestTarget = pixels;
+        NoteScope();
+    }
+
+    void NoteScope() {
+        if (!reloader_) return;
+        fx::TrialScope scope;
+        for (size_t t = 0; t < techniques_.size(); ++t)
+            if (techniques_[t].used)
+                scope.techniques.push_back({ce_.effect.techniques[t].name, techniques_[t].largestTarget});
+        reloader_->SetScope(std::move(scope));
+    }
+
     // Values, textures and the marks of use of `old`, by name, into this new effect.
     void CarryOver(const Effect& old) {
         for (ParamState& p : params_) {
@@ -1076,7 +1112,9 @@ private:
         }
         for (size_t t = 0; t < techniques_.size(); ++t) {
             const int i = old.techniqueNames_.Find(ce_.effect.techniques[t].name.c_str());
-            if (i >= 0) techniques_[t].used = old.techniques_[i].used;
+            if (i < 0) continue;
+            techniques_[t].used = old.techniques_[i].used;
+            techniques_[t].largestTarget = old.techniques_[i].largestTarget;
         }
     }
 

@@ -5,6 +5,7 @@
 // rewritten in place (truncate and write), the two ways editors save; once through
 // inotify and once with the status polling used where inotify is missing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_stats.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -95,7 +97,7 @@ struct Viewer {
     std::unique_ptr<harness::Process> process;
     std::string window;
 
-    explicit Viewer(bool poll, const harness::Env& more = {}) {
+    explicit Viewer(bool poll, const harness::Env& more = {}, const std::string& program = kMain) {
         const harness::Result copied =
             harness::Run("/bin/cp", {"-r", SOFTSHADOW_SOURCE_DIR "/media", media});
         EXPECT_EQ(copied.exitCode, 0) << copied.err;
@@ -106,7 +108,7 @@ struct Viewer {
         harness::Env env = X().ProgramEnv({"SOFTSHADOW_MEDIA=" + media, "XDG_CACHE_HOME=" + cache, "SOFTSHADOW_RELOAD",
                                            poll ? "SOFTSHADOW_RELOAD_POLL=1" : "SOFTSHADOW_RELOAD_POLL"});
         env.insert(env.end(), more.begin(), more.end());
-        process.reset(new harness::Process(kMain, {"-noerrormsgboxes"}, env));
+        process.reset(new harness::Process(program, {"-noerrormsgboxes"}, env));
         window = harness::FindWindow(X(), "main", 30);
     }
     harness::Image Shot() { return harness::CaptureWindow(X(), window); }
@@ -119,15 +121,16 @@ struct Viewer {
         return false;
     }
 
-    // Polls the window until `done` holds; the seconds it took, or -1 after 30 s.
-    double Until(const std::function<bool(const harness::Image&)>& done, harness::Image* pLast = nullptr) {
+    // Polls the window until `done` holds; the seconds it took, or -1 after `limit` s.
+    double Until(const std::function<bool(const harness::Image&)>& done, harness::Image* pLast = nullptr,
+                 double limit = 30) {
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
             const harness::Image img = Shot();
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (pLast) *pLast = img;
             if (done(img)) return took;
-            if (took > 30 || !process->Running()) return -1;
+            if (took > limit || !process->Running()) return -1;
             harness::SleepSeconds(0.05);
         }
     }
@@ -293,6 +296,129 @@ TEST(LiveReload, AFifoInPlaceOfTheEffectOrAnIncludeIsAnErrorNotAWait) {
     const harness::Result r = run.process->Wait(30);
     EXPECT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A reload compile whose helper never answers: closing the window (Escape) ends the
+// program at once, with its normal exit code, and the helper with it. The helper's
+// own limit is 20 s; the program used to wait for it.
+TEST(LiveReload, ClosingTheWindowDuringAReloadCompileEndsTheProgramAtOnce) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    // The program beside a helper that is the real one until `hang` exists, and then
+    // only sleeps.
+    const std::string hang = harness::TempPath("hang"), pidFile = harness::TempPath("helper.pid");
+    const std::string program = harness::ProgramBesideHelper(
+        "#!/bin/sh\nif [ -e '" + hang + "' ]; then echo $$ > '" + pidFile +
+        "'; exec sleep 600; fi\nexec '" SOFTSHADOW_BUILD_DIR "/app/softshadow-fxc' \"$@\"\n");
+    ASSERT_FALSE(program.empty());
+
+    Viewer run(false, {}, program);
+    ASSERT_FALSE(run.window.empty()) << run.process->Err();
+    ASSERT_GE(run.Until(Plain), 0) << run.process->Err();
+    harness::SleepSeconds(1.5);  // past the start-up, as above
+    harness::WriteBytes(hang, "");
+    WriteRenamed(run.include, Ambient(2.0f, 0.3f, 0.3f));
+    pid_t helper = -1;
+    for (double t = 0; t < 30 && helper <= 0 && run.process->Running(); t += 0.1) {
+        helper = static_cast<pid_t>(std::atol(harness::ReadBytes(pidFile).c_str()));
+        harness::SleepSeconds(0.1);
+    }
+    ASSERT_GT(helper, 0) << "the reload's helper never started\n" << run.process->Err();
+
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness::Key(X(), run.window, "Escape"));
+    const harness::Result r = run.process->Wait(60);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Far less than the helper's 20 s, and far more than a close takes under load.
+    EXPECT_LT(took, 10.0) << "the close waited for the helper\n" << r.err;
+    bool gone = false;
+    for (double t = 0; t < 10 && !(gone = harness::Ended(helper)); t += 0.1) harness::SleepSeconds(0.1);
+    EXPECT_TRUE(gone) << "the helper outlived the program";
+    if (!gone) ::kill(helper, SIGKILL);
+    std::printf("closed %.2f s after Escape, during a reload compile\n", took);
+}
+
+}  // namespace
+
+namespace {
+
+// The scene's pixel shader with `steps` after its texture read, and an ambient of its own.
+std::string WithSteps(const std::string& fx, const std::string& ambient, const std::string& steps) {
+    const std::string at = "    float4 albedo = tex2D(TextureSampler, TexCoord);\n";
+    return Replaced(Replaced(fx, "#include \"ambient.fxh\"", ambient), at, at + steps);
+}
+
+// llvmpipe ends a shader's loops after some 500,000 steps in all, so the cost of one
+// step sets how long a pixel can take: `work` lines a step.
+std::string Loops(int work) {
+    std::string body;
+    for (int k = 0; k < work; ++k) body += "            albedo.g = frac(sin(albedo.g * 12.9898 + j) * 43758.5) * 0.001;\n";
+    return "    [loop] for (int i = 0; i < 500; ++i)\n        [loop] for (int j = 0; j < 1000; ++j) {\n" + body +
+           "        }\n";
+}
+
+// A reloaded effect is drawn once off-screen before it is taken. One whose frames
+// would take a hundred times the bound (1 s) or more, and one whose off-screen draw
+// outlasts the trial's deadline (20 s; 5 s here), are refused with the reason, in
+// the box and on standard error, while the old effect draws on (the ground keeps its
+// colour; the refused effect would have tinted it red). The same effect without the
+// costly steps is then taken.
+TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
+    ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
+    const struct {
+        const char* what;
+        harness::Env env;
+        std::string steps;
+        const char* why;  // the refusal's reason
+    } cases[] = {
+        // A frame of about 100 s here; on a slower machine its trial may outlast the
+        // deadline instead, which is a refusal all the same.
+        {"500,000 steps a pixel", {}, Loops(1), "error: too slow to draw: "},
+        {"a trial past its deadline",
+         {"SOFTSHADOW_RELOAD_TRIAL_SECONDS=5"},
+         Loops(20),
+         "error: too slow to draw: drawing it once off-screen did not finish within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewer run(false, c.env);
+        ASSERT_FALSE(run.window.empty()) << run.process->Err();
+        ASSERT_GE(run.Until(Plain), 0) << run.process->Err();
+        harness::SleepSeconds(1.5);  // past the start-up, as above
+        const std::string including = harness::ReadBytes(run.mainFx);
+        const std::string red = Ambient(2.0f, 0.3f, 0.3f);
+        WriteRenamed(run.mainFx, WithSteps(including, red, c.steps));
+        harness::Image last;
+        // Time for the trial (20 s at most) after a slow compile.
+        ASSERT_GE(run.Until(Boxed, &last, 90), 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
+        EXPECT_TRUE(run.ErrHolds(c.why)) << run.process->Err();
+        EXPECT_TRUE(run.ErrHolds("main.fx: the effect did not reload; the last good one stays")) << run.process->Err();
+        EXPECT_EQ(harness::LinesStartingWith(run.process->Err(), run.mainFx + " reloaded").size(), 0u);
+        harness::SleepSeconds(1);
+        const harness::Image after = run.Shot();
+        EXPECT_TRUE(Boxed(after)) << "the box stays";
+        EXPECT_LT(Tinted(after, 0), 0.05) << "the old effect's ground, not the refused one's red";
+
+        WriteRenamed(run.mainFx, WithSteps(including, red, ""));
+        EXPECT_GE(run.Until([](const harness::Image& i) { return Red(i) && FramePixels(i) == 0; }, &last, 60), 0)
+            << "red share " << Tinted(last, 0) << ", frame " << FramePixels(last) << "\n" << run.process->Err();
+        EXPECT_TRUE(run.ErrHolds("main.fx reloaded")) << run.process->Err();
+        EXPECT_TRUE(harness::Key(X(), run.window, "Escape"));
+        const harness::Result r = run.process->Wait(30);
+        EXPECT_FALSE(r.timedOut) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // The figures, for the record: the refusal and the good effect's estimate.
+        for (size_t why = r.err.find("too slow to draw: "); why != std::string::npos;
+             why = r.err.find("too slow to draw: ", why + 1))
+            std::printf("[ %s ] refused: %s\n", c.what, r.err.substr(why, r.err.find('\n', why) - why).c_str());
+        for (const std::string& line : harness::LinesStartingWith(r.err, run.mainFx + ": drawn once off-screen"))
+            std::printf("[ %s ] %s\n", c.what, line.substr(line.rfind('/') + 1).c_str());
+    }
 }
 
 }  // namespace

@@ -103,14 +103,10 @@ TEST(StopSignals, EachSignalEndsTheProgramInsideASlowFrame) {
 TEST(StopSignals, SigtermEndsAStartUpCompileWhoseHelperNeverAnswers) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     // The program in a folder of its own, beside a compiler helper that only sleeps.
-    const std::string folder = harness::TempPath("bin");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string program = folder + "/main";
-    const harness::Result copied = harness::Run("/bin/cp", {kMain, program});
-    ASSERT_EQ(copied.exitCode, 0) << copied.err;
-    const std::string pidFile = folder + "/helper.pid";
-    harness::WriteBytes(folder + "/softshadow-fxc", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
-    ASSERT_EQ(::chmod((folder + "/softshadow-fxc").c_str(), 0755), 0);
+    const std::string pidFile = harness::TempPath("helper.pid");
+    const std::string program =
+        harness::ProgramBesideHelper("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
+    ASSERT_FALSE(program.empty());
 
     harness::Process p(program, {"-noerrormsgboxes"},
                        X().ProgramEnv({"SOFTSHADOW_MEDIA=" SOFTSHADOW_SOURCE_DIR "/media",

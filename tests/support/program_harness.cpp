@@ -496,6 +496,16 @@ bool CaptureUntil(const Xvfb& x, const std::string& window, const std::function<
     }
 }
 
+std::string ProgramBesideHelper(const std::string& helperScript) {
+    const std::string folder = TempPath("bin");
+    if (::mkdir(folder.c_str(), 0755) != 0) return {};
+    const std::string program = folder + "/main";
+    if (Run("/bin/cp", {SOFTSHADOW_MAIN_EXE, program}).exitCode != 0) return {};
+    WriteBytes(folder + "/softshadow-fxc", helperScript);
+    if (::chmod((folder + "/softshadow-fxc").c_str(), 0755) != 0) return {};
+    return program;
+}
+
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -139,6 +139,11 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 // program passed, and kept (its name on standard error) when one failed.
 std::string TempPath(const std::string& name);
 
+// The program copied into a folder of its own (under TempPath) beside a compiler helper
+// that is the shell script `helperScript`; the copy's path, empty on failure. The
+// program runs the helper beside itself.
+std::string ProgramBesideHelper(const std::string& helperScript);
+
 // Lines of `text` that start with `prefix`, in order.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 

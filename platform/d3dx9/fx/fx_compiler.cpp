@@ -629,11 +629,11 @@ bool CompileStages(const Context& cx, const std::vector<EntryRequest>& requests,
 // glslang is not hardened against hostile source: the stages are compiled in the
 // helper process, so that a crash or a hang there becomes an error message here.
 bool CompileStagesIsolated(const CompileRequest& rq, const std::string& request, std::vector<StageProgram>& stages,
-                           std::string& errors) {
+                           std::string& errors, HelperCancel* cancel) {
     stages.clear();
     const int line = rq.entries.empty() ? 1 : rq.entries.front().line;
     std::string response, failure;
-    if (!RunHelper(CompilerHelperPath(), HelperArguments(), request, kCompileTimeoutMs, response, failure)) {
+    if (!RunHelper(CompilerHelperPath(), HelperArguments(), request, kCompileTimeoutMs, response, failure, cancel)) {
         errors += Located(rq.src, line, failure);
         return false;
     }
@@ -858,6 +858,20 @@ std::string FixedFunctionVertexGlsl(const StageProgram& pixel) {
     return s;
 }
 
+std::string CoverVertexGlsl(const StageProgram& pixel) {
+    std::string s = "#version 450 core\n", writes;
+    for (int location : pixel.varyings) {
+        s += "layout(location = " + std::to_string(location) + ") out vec4 " + VaryingName(location) + ";\n";
+        writes += "    " + VaryingName(location) + " = vec4(uv, 0.5, 1.0);\n";
+    }
+    // One triangle, (-1, -1), (3, -1), (-1, 3): the whole target, each pixel once.
+    s += "void main() {\n"
+         "    vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);\n"
+         "    vec2 uv = p * 0.5 + 0.5;\n"
+         "    gl_Position = vec4(p, 0.5, 1.0);\n" + writes + "}\n";
+    return s;
+}
+
 int VaryingLocation(const std::string& semantic) {
     const auto [base, index] = SplitSemantic(semantic);
     if (base == "TEXCOORD" && index < 16) return index;
@@ -960,7 +974,8 @@ bool Prepare(const Preprocessed& source, CompiledEffect& out, CompileRequest& rq
 
 }  // namespace
 
-bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate) {
+bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate,
+                   HelperCancel* cancel) {
     CompileRequest rq;
     if (!Prepare(source, out, rq, errors)) return false;
     const std::string& fileName = rq.src.fileNames.front();
@@ -985,7 +1000,7 @@ bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string&
             CacheDiscard(key);
         }
     }
-    const bool ok = isolate ? CompileStagesIsolated(rq, EncodeRequest(rq), out.stages, errors)
+    const bool ok = isolate ? CompileStagesIsolated(rq, EncodeRequest(rq), out.stages, errors, cancel)
                             : CompileStages(ContextOf(rq), rq.entries, out.stages, errors);
     if (ok && cache) {
         CacheEntry entry{CompilerIdentity(), hash, std::string()};

@@ -41,6 +41,8 @@
 
 namespace fx {
 
+class HelperCancel;
+
 struct CompiledPass {
     int vertexShader = -1;  // index into CompiledEffect::stages, -1: none
     int pixelShader = -1;
@@ -69,7 +71,9 @@ struct CompiledEffect {
 // the program down; false runs everything here (fuzzing, debugging). A cache entry
 // that fails to verify is deleted and the effect compiled from source, with one line
 // on standard error.
-bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate = true);
+// cancel: lets another thread end the helper's compile at once (fx_isolate.h).
+bool CompileEffect(const Preprocessed& source, CompiledEffect& out, std::string& errors, bool isolate = true,
+                   HelperCancel* cancel = nullptr);
 // The same on a text that is first preprocessed, with includes read from disk
 // relative to `fileName` (FileIncluder with no search folders).
 bool CompileEffect(const std::string& source, const std::string& fileName, const std::vector<Define>& defines,
@@ -84,6 +88,10 @@ std::string VertexGlslFor(const StageProgram& vertex, const StageProgram& pixel)
 // fixed-function program does) for `pixel`, for passes with no vertex shader: it
 // writes every varying the pixel shader reads (TEXCOORDn and COLORn from the vertex).
 std::string FixedFunctionVertexGlsl(const StageProgram& pixel);
+
+// A vertex shader that covers the whole target with one triangle (gl_VertexID 0..2)
+// and writes every varying `pixel` reads, for timing the pixel shader alone.
+std::string CoverVertexGlsl(const StageProgram& pixel);
 
 // Fixed locations of varyings by semantic ("TEXCOORD3", "COLOR", ...); -1 if none.
 int VaryingLocation(const std::string& semantic);

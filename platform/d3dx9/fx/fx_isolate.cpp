@@ -58,6 +58,7 @@ void NoteEnded(int slot) {
 constexpr char kFrameMagic[4] = {'S', 'S', 'F', 'X'};
 constexpr size_t kFrameHeader = 16;
 constexpr char kHelperName[] = "softshadow-fxc";
+constexpr char kCancelled[] = "the shader compiler was stopped: its result is no longer wanted";
 
 // The helper is a fresh process (no inherited driver heaps), so a fixed total works;
 // the sanitizers reserve far more address space than this, so they go without.
@@ -208,14 +209,42 @@ const std::string& CompilerHelperPath() {
     return path;
 }
 
-std::vector<std::string> HelperArguments() {
+std::vector<std::string> HelperArguments(unsigned cpuSeconds) {
     return {"--parent", std::to_string(getpid()), "--address-space", std::to_string(kHelperAddressSpace),
-            "--cpu-seconds", std::to_string(kHelperCpuSeconds)};
+            "--cpu-seconds", std::to_string(cpuSeconds ? cpuSeconds : kHelperCpuSeconds)};
+}
+
+void HelperCancel::Cancel() {
+    std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = true;
+    if (running_ > 0) kill(running_, SIGKILL);
+}
+
+bool HelperCancel::Cancelled() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cancelled_;
+}
+
+bool HelperCancel::Attach(pid_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (cancelled_) return false;
+    running_ = pid;
+    return true;
+}
+
+void HelperCancel::Detach() {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = 0;
 }
 
 bool RunHelper(const std::string& program, const std::vector<std::string>& args, const std::string& request,
-               int timeoutMs, std::string& response, std::string& failure) {
+               int timeoutMs, std::string& response, std::string& failure, HelperCancel* cancel,
+               uint32_t requestKind) {
     response.clear();
+    if (cancel && cancel->Cancelled()) {
+        failure = kCancelled;
+        return false;
+    }
     if (program.empty()) {
         failure = std::string("the shader compiler helper ") + kHelperName + " was not found beside the program";
         return false;
@@ -262,9 +291,14 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
     }
 
     const int slot = NoteRunning(pid);
+    bool cancelled = false;
+    if (cancel && !cancel->Attach(pid)) {
+        cancelled = true;
+        kill(pid, SIGKILL);
+    }
     PipeSignalGuard guard;
     fcntl(toHelper[1], F_SETFL, O_NONBLOCK);
-    const std::string frame = EncodeFrame(kFrameRequest, request);
+    const std::string frame = EncodeFrame(requestKind, request);
     size_t sent = 0;
     int writeFd = toHelper[1];
     using Clock = std::chrono::steady_clock;
@@ -281,8 +315,14 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
             timedOut = true;
             break;
         }
+        // Cancel kills the helper, which ends this wait; looking again now and then
+        // covers output that something else still holds open.
+        if (cancel && cancel->Cancelled()) {
+            cancelled = true;
+            break;
+        }
         pollfd p[2] = {{fromHelper[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
-        const int r = poll(p, writeFd >= 0 ? 2 : 1, static_cast<int>(left));
+        const int r = poll(p, writeFd >= 0 ? 2 : 1, static_cast<int>(cancel ? std::min<long long>(left, 100) : left));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
         if (writeFd >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -306,7 +346,7 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
     }
     if (writeFd >= 0) close(writeFd);
     close(fromHelper[0]);
-    if (timedOut || tooLarge) kill(pid, SIGKILL);
+    if (timedOut || tooLarge || cancelled) kill(pid, SIGKILL);
     // A helper that closed its output exits at once; one that does not is killed at
     // the deadline all the same.
     // Seen to end before it is reaped: until then its id cannot go to another process.
@@ -324,8 +364,16 @@ bool RunHelper(const std::string& program, const std::vector<std::string>& args,
         }
     }
     NoteEnded(slot);
+    if (cancel) {
+        cancelled = cancelled || cancel->Cancelled();
+        cancel->Detach();
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (cancelled) {
+        failure = kCancelled;
+        return false;
     }
     if (timedOut) {
         failure = "the shader compiler did not finish within " + Seconds(timeoutMs);

@@ -17,7 +17,10 @@
 // work in this process when no helper is found (that is an error).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ namespace fx {
 // Frame: "SSFX", u32 kind, u64 length (little-endian), then `length` bytes.
 constexpr uint32_t kFrameRequest = 1;
 constexpr uint32_t kFrameResponse = 2;
+constexpr uint32_t kFrameTrial = 3;  // a request to draw off-screen (fx_trial.h)
 // Room for the largest preprocessed effect with its line map (16 MiB, 8 bytes a line).
 constexpr uint64_t kMaxFrameBytes = 256u << 20;
 
@@ -39,15 +43,36 @@ bool DecodeFrame(const std::string& bytes, uint32_t& kind, std::string& body);
 // softshadow-fxc beside this program, else in the build tree that built it; empty
 // when neither exists.
 const std::string& CompilerHelperPath();
-// The helper's limits and this process's id, as its command line.
-std::vector<std::string> HelperArguments();
+// The helper's limits and this process's id, as its command line; cpuSeconds 0: the
+// compiler's own limit.
+std::vector<std::string> HelperArguments(unsigned cpuSeconds = 0);
+
+// Lets another thread end the helper runs of one owner (a reload worker) at once:
+// Cancel() kills the helper that a RunHelper call given this waits for now, and every
+// later such call fails at once. Cancel may come from any thread, any number of times.
+class HelperCancel {
+public:
+    void Cancel();
+    bool Cancelled() const;
+
+private:
+    friend bool RunHelper(const std::string&, const std::vector<std::string>&, const std::string&, int,
+                          std::string&, std::string&, HelperCancel*, uint32_t);
+    bool Attach(pid_t pid);  // false (and nothing attached) once cancelled
+    void Detach();           // before the helper is reaped, so its id is never reused here
+
+    mutable std::mutex lock_;
+    pid_t running_ = 0;
+    bool cancelled_ = false;
+};
 
 // Runs `program args...`, sends `request` (a request frame's body), and returns the
 // body of the response frame. False with `failure` when the program could not start,
-// crashed, ran out of memory or CPU time, took longer than timeoutMs, or answered
-// with no whole frame.
+// crashed, ran out of memory or CPU time, took longer than timeoutMs, answered with
+// no whole frame, or was cancelled through `cancel`.
 bool RunHelper(const std::string& program, const std::vector<std::string>& args, const std::string& request,
-               int timeoutMs, std::string& response, std::string& failure);
+               int timeoutMs, std::string& response, std::string& failure, HelperCancel* cancel = nullptr,
+               uint32_t requestKind = kFrameRequest);
 
 // Ends (SIGKILL) every helper that a RunHelper call waits for now: for a process that
 // is about to end at once. Any thread; those calls then fail as for a crash.

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -867,6 +869,31 @@ int FindParameter(const Effect& effect, std::string_view name) {
     for (size_t i = 0; i < effect.parameters.size(); ++i)
         if (effect.parameters[i].name == name) return static_cast<int>(i);
     return -1;
+}
+
+uint32_t WordOf(BaseType type, float value) {
+    uint32_t w;
+    if (type == BaseType::Float) {
+        std::memcpy(&w, &value, 4);
+    } else if (type == BaseType::Int) {
+        const int32_t i = value >= 2147483647.0f    ? INT32_MAX
+                          : value <= -2147483648.0f ? INT32_MIN
+                                                    : static_cast<int32_t>(value);
+        std::memcpy(&w, &i, 4);
+    } else {
+        w = value != 0.0f ? 1u : 0u;
+    }
+    return w;
+}
+
+std::vector<uint32_t> InitialWords(const Parameter& p) {
+    if (p.type != BaseType::Float && p.type != BaseType::Int && p.type != BaseType::Bool) return {};
+    const size_t elements = p.elements ? static_cast<size_t>(p.elements) : 1u;
+    std::vector<uint32_t> words(elements * p.rows * p.cols, 0u);
+    const auto& init = p.initialValue;
+    for (size_t w = 0; w < words.size() && !init.empty(); ++w)
+        words[w] = WordOf(p.type, static_cast<float>(init.size() == 1 ? init[0] : w < init.size() ? init[w] : 0.0));
+    return words;
 }
 
 int FindFunction(const Effect& effect, std::string_view name) {

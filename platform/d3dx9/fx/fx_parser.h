@@ -119,6 +119,14 @@ bool Parse(std::string_view source, Effect& out, ParseError& error);
 
 // Index into out.parameters / out.functions, or -1.
 int FindParameter(const Effect& effect, std::string_view name);
+
+// A number as the 32-bit word a parameter of `type` keeps (float bits, a clamped
+// integer, or 0/1 for bool).
+uint32_t WordOf(BaseType type, float value);
+// The words of a numeric parameter before anything sets it: elements x rows x cols,
+// from its initialiser (one number fills all; missing ones are 0); empty for textures,
+// samplers and structs.
+std::vector<uint32_t> InitialWords(const Parameter& p);
 int FindFunction(const Effect& effect, std::string_view name);
 
 }  // namespace fx

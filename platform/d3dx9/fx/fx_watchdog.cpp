@@ -71,12 +71,14 @@ void SetGlWatchExit(const char* failureText, int exitCode) {
     g_exitCode.store(exitCode);
 }
 
+int LimitFromEnv(const char* name, int defaultMs) {
+    const char* env = std::getenv(name);
+    const long seconds = env ? std::strtol(env, nullptr, 10) : 0;
+    return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds * 1000) : defaultMs;
+}
+
 int GlWatchLimitMs() {
-    static const int limit = [] {
-        const char* env = std::getenv("SOFTSHADOW_GL_WATCH_SECONDS");
-        const long seconds = env ? std::strtol(env, nullptr, 10) : 0;
-        return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds * 1000) : kGlCompileTimeoutMs;
-    }();
+    static const int limit = LimitFromEnv("SOFTSHADOW_GL_WATCH_SECONDS", kGlCompileTimeoutMs);
     return limit;
 }
 

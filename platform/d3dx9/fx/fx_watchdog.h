@@ -22,6 +22,8 @@ constexpr int kGlCompileTimeoutMs = 60000;
 // The limit of a watch made without one: kGlCompileTimeoutMs, or the whole seconds in
 // SOFTSHADOW_GL_WATCH_SECONDS (kept for tests, which must not wait a minute).
 int GlWatchLimitMs();
+// The whole seconds (1 to 3600) in the environment variable `name`, in ms; else defaultMs.
+int LimitFromEnv(const char* name, int defaultMs);
 
 // What an overrun reports after its own line, and the exit code it ends with. Until
 // set: no second line, and EXIT_FAILURE. failureText must outlive the process.
