@@ -935,8 +935,8 @@ private:
                 for (uint32_t r = 0; r < rows; ++r)
                     for (uint32_t c = 0; c < cols; ++c) {
                         // 64 bits: a stride near 2^32 must not wrap back into the block.
-                        const uint64_t at =
-                            fx::WordByte(pl.offset, pl.arrayStride, matrix ? pl.matrixStride : 0, pl.hlslColumnMajor, e, r, c);
+                        const uint64_t at = fx::WordByte(pl.offset, pl.arrayStride, matrix, pl.matrixStride,
+                                                         pl.hlslColumnMajor, e, r, c);
                         if (at + 4 > b.bytes.size()) continue;
                         const uint32_t w = p.words[(e * rows + r) * cols + c];
                         if (std::memcmp(&b.bytes[at], &w, 4) == 0) continue;

@@ -354,11 +354,15 @@ std::string WithSteps(const std::string& fx, const std::string& ambient, const s
 }
 
 // llvmpipe ends a shader's loops after some 500,000 steps in all, so the cost of one
-// step sets how long a pixel can take: `work` lines a step.
+// step sets how long a pixel can take: `work` lines a step. The counts are parameters
+// that only their initial values set (500 and 1000), so a trial that drew with zeros
+// would see no loop at all.
+const std::string kLoopCounts = "int g_Outer = 500;\nint g_Inner = 1000;\n";
 std::string Loops(int work) {
     std::string body;
-    for (int k = 0; k < work; ++k) body += "            albedo.g = frac(sin(albedo.g * 12.9898 + j) * 43758.5) * 0.001;\n";
-    return "    [loop] for (int i = 0; i < 500; ++i)\n        [loop] for (int j = 0; j < 1000; ++j) {\n" + body +
+    for (int k = 0; k < work; ++k)
+        body += "            albedo.g = frac(sin(albedo.g * 12.9898 + j) * 43758.5) * 0.001;\n";
+    return "    [loop] for (int i = 0; i < g_Outer; ++i)\n        [loop] for (int j = 0; j < g_Inner; ++j) {\n" + body +
            "        }\n";
 }
 
@@ -392,7 +396,7 @@ TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
         harness::SleepSeconds(1.5);  // past the start-up, as above
         const std::string including = harness::ReadBytes(run.mainFx);
         const std::string red = Ambient(2.0f, 0.3f, 0.3f);
-        WriteRenamed(run.mainFx, WithSteps(including, red, c.steps));
+        WriteRenamed(run.mainFx, WithSteps(including, red + kLoopCounts, c.steps));
         harness::Image last;
         // Time for the trial (20 s at most) after a slow compile.
         ASSERT_GE(run.Until(Boxed, &last, 90), 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();

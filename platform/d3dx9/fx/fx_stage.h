@@ -26,13 +26,13 @@ struct BlockMember {
 };
 
 // Where word (element e, HLSL row r, column c) of a parameter lies in its block: at
-// `offset`, elements `arrayStride` apart; matrixStride 0 for a scalar or vector.
-// hlslColumnMajor: BlockMember::spirvRowMajor (each HLSL column contiguous). In 64
-// bits, so a stride near 2^32 cannot wrap back into the block.
-inline uint64_t WordByte(uint32_t offset, uint32_t arrayStride, uint32_t matrixStride, bool hlslColumnMajor,
-                         uint32_t e, uint32_t r, uint32_t c) {
+// `offset`, elements `arrayStride` apart, a matrix's rows or columns `matrixStride`
+// apart. hlslColumnMajor: BlockMember::spirvRowMajor (each HLSL column contiguous).
+// In 64 bits, so a stride near 2^32 cannot wrap back into the block.
+inline uint64_t WordByte(uint32_t offset, uint32_t arrayStride, bool matrix, uint32_t matrixStride,
+                         bool hlslColumnMajor, uint32_t e, uint32_t r, uint32_t c) {
     uint64_t at = offset + uint64_t(e) * arrayStride;
-    if (matrixStride)
+    if (matrix)
         at += hlslColumnMajor ? uint64_t(c) * matrixStride + r * 4 : uint64_t(r) * matrixStride + c * 4;
     else
         at += c * 4;

@@ -120,20 +120,22 @@ std::string InitialBlockBytes(const Effect& effect, const StageProgram& stage) {
         for (uint32_t e = 0; e < elements; ++e)
             for (uint32_t r = 0; r < rows; ++r)
                 for (uint32_t c = 0; c < cols; ++c) {
-                    const uint64_t at = WordByte(m.offset, m.arrayStride, p.isMatrix ? m.matrixStride : 0,
-                                                 m.spirvRowMajor, e, r, c);
+                    const uint64_t at =
+                        WordByte(m.offset, m.arrayStride, p.isMatrix, m.matrixStride, m.spirvRowMajor, e, r, c);
                     if (at + 4 <= bytes.size()) std::memcpy(&bytes[at], &words[(e * rows + r) * cols + c], 4);
                 }
     }
     return bytes;
 }
 
-bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* cancel, std::string& errors,
-               double* pFrameSeconds) {
+namespace {
+
+// Draw 0 is the baseline; then each pass's draws. `passes` lists the passes drawn.
+std::vector<d3d9gl::TrialDraw> TrialDraws(const CompiledEffect& ce, const TrialScope& scope,
+                                          std::vector<PassDraws>& passes) {
     std::vector<d3d9gl::TrialDraw> draws(1);
     draws[0].vertexGlsl = CoverVertexGlsl(StageProgram{});
     draws[0].pixelGlsl = kEmptyPixels;
-    std::vector<PassDraws> passes;
     for (size_t t = 0; t < ce.passes.size() && t < ce.effect.techniques.size(); ++t) {
         uint64_t targetPixels = 0;
         if (!InUse(scope, ce.effect.techniques[t].name, targetPixels)) continue;
@@ -146,57 +148,75 @@ bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* 
             if (pd.pixelDraw >= 0) passes.push_back(pd);
         }
     }
-    if (pFrameSeconds) *pFrameSeconds = -1;  // not drawn
-    if (passes.empty()) return true;
-    auto where = [&](const PassDraws& pd) {
-        return ce.source.Location(ce.effect.techniques[pd.technique].passes[pd.pass].line);
-    };
-    const std::string& fileName = ce.source.fileNames.empty() ? std::string() : ce.source.fileNames.front();
+    return draws;
+}
 
-    // Every rasteriser thread's time counts against the helper's CPU limit.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::string response, failure, unavailable;
-    const auto start = std::chrono::steady_clock::now();
-    const int timeoutMs = TrialTimeoutMs();
-    const bool answered = RunHelper(CompilerHelperPath(), HelperArguments(cores * (timeoutMs / 1000) + 5),
-                                    EncodeTrial(draws), timeoutMs, response, failure, cancel, kFrameTrial);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (cancel && cancel->Cancelled()) return false;
-    if (!answered && took * 1000 >= timeoutMs) {
-        errors += where(passes.front()) + ": error: too slow to draw: drawing it once off-screen did not finish within " +
-                  std::to_string(timeoutMs / 1000) + " s\n";
-        return false;
-    }
-    if (!answered) {
-        errors += where(passes.front()) + ": error: drawing it once off-screen failed: " + failure + "\n";
-        return false;
-    }
-    if (!DecodeAnswer(response, draws, unavailable)) {
-        errors += where(passes.front()) + ": error: drawing it once off-screen gave a damaged answer\n";
-        return false;
-    }
-    if (!unavailable.empty()) {
-        std::fprintf(stderr, "%s: not drawn off-screen before it is taken (%s)\n", fileName.c_str(),
-                     unavailable.c_str());
-        return true;
-    }
+// A frame's seconds from the times drawn; *pCostliest the pass that costs most.
+double FrameSeconds(const std::vector<d3d9gl::TrialDraw>& draws, const std::vector<PassDraws>& passes,
+                    const PassDraws** pCostliest, double* pWorst) {
     const double trialPixels = static_cast<double>(d3d9gl::kTrialTargetSize) * d3d9gl::kTrialTargetSize;
     const double vertexScale = static_cast<double>(kFrameVertices) / d3d9gl::kTrialVertices;
-    double frame = 0.0, worst = -1.0;
-    const PassDraws* costliest = &passes.front();
+    double frame = 0.0;
+    *pWorst = -1.0;
     for (const PassDraws& pd : passes) {
         const double pixels = std::max(0.0, draws[pd.pixelDraw].seconds - draws[0].seconds);
         double cost = pixels * (static_cast<double>(pd.targetPixels) / trialPixels);
         if (pd.vertexDraw >= 0) cost += draws[pd.vertexDraw].seconds * vertexScale;
         frame += cost;
-        if (cost > worst) {
-            worst = cost;
-            costliest = &pd;
+        if (cost > *pWorst) {
+            *pWorst = cost;
+            *pCostliest = &pd;
         }
     }
+    return frame;
+}
+
+}  // namespace
+
+bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* cancel, std::string& errors,
+               double* pFrameSeconds) {
+    if (pFrameSeconds) *pFrameSeconds = -1;  // not drawn
+    std::vector<PassDraws> passes;
+    std::vector<d3d9gl::TrialDraw> draws = TrialDraws(ce, scope, passes);
+    if (passes.empty()) return true;
+    auto where = [&](const PassDraws& pd) {
+        return ce.source.Location(ce.effect.techniques[pd.technique].passes[pd.pass].line);
+    };
+
+    // Every rasteriser thread's time counts against the helper's CPU limit.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int timeoutMs = TrialTimeoutMs();
+    std::string response, failure, unavailable;
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = RunHelper(CompilerHelperPath(), HelperArguments(cores * (timeoutMs / 1000) + 5),
+                                    EncodeTrial(draws), timeoutMs, response, failure, cancel, kFrameTrial);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cancel && cancel->Cancelled()) return false;
+    const std::string at = where(passes.front());
+    if (!answered && took * 1000 >= timeoutMs) {
+        errors += at + ": error: too slow to draw: drawing it once off-screen did not finish within " +
+                  std::to_string(timeoutMs / 1000) + " s\n";
+        return false;
+    }
+    if (!answered) {
+        errors += at + ": error: drawing it once off-screen failed: " + failure + "\n";
+        return false;
+    }
+    if (!DecodeAnswer(response, draws, unavailable)) {
+        errors += at + ": error: drawing it once off-screen gave a damaged answer\n";
+        return false;
+    }
+    if (!unavailable.empty()) {
+        std::fprintf(stderr, "%s: not drawn off-screen before it is taken (%s)\n",
+                     ce.source.fileNames.empty() ? "" : ce.source.fileNames.front().c_str(), unavailable.c_str());
+        return true;
+    }
+    // A pass that did not link counts nothing: the link on the frame thread names it.
+    const PassDraws* costliest = &passes.front();
+    double worst = 0;
+    const double frame = FrameSeconds(draws, passes, &costliest, &worst);
     if (pFrameSeconds) *pFrameSeconds = frame;
     if (frame <= kFrameBoundSeconds) return true;
-    // A pass that did not link is left to the link on the frame thread, which names it.
     char bound[16];
     std::snprintf(bound, sizeof bound, "%g", kFrameBoundSeconds);
     errors += where(*costliest) + ": error: too slow to draw: about " + Rounded(frame) + " s a frame, more than " +
