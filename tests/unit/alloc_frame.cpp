@@ -34,6 +34,7 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
+std::atomic<long> g_news{0};  // every operator new, counted or not
 
 // The first few allocations seen while counting, for the failure message.
 constexpr int kKeptSites = 8;
@@ -52,6 +53,7 @@ bool FromOurCode(const void* caller) {
 }
 
 void* CountedNew(size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
     if (g_counting.load(std::memory_order_relaxed)) {
         g_counting = false;  // backtrace may allocate on its own
         Record();
@@ -115,10 +117,19 @@ constexpr int kCountedFrames = 100;
 int g_frame = 0;
 int g_framesCounted = 0;
 
+// The effect's reload worker reads its files once when it starts: waits until the
+// other threads have made no allocation for a while (the worker then only waits on
+// the files, allocating nothing), as long as a loaded machine takes, up to 30 s.
+void WaitForQuietHeap() {
+    for (int i = 0; i < 100; ++i) {
+        const long before = g_news.load();
+        usleep(300000);
+        if (g_news.load() == before) return;
+    }
+}
+
 void CALLBACK CountingFrameMove(IDirect3DDevice9* pd3dDevice, double fTime, float fElapsedTime) {
-    // The effect's reload worker reads its files once when it starts: let it finish
-    // before counting (it then only waits on the files, allocating nothing).
-    if (g_frame == kWarmupFrames) usleep(500000);
+    if (g_frame == kWarmupFrames) WaitForQuietHeap();
     if (g_frame == kWarmupFrames) g_counting = true;
     if (g_frame == kWarmupFrames + kCountedFrames) g_counting = false;
     if (g_counting) ++g_framesCounted;

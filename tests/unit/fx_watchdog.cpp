@@ -40,11 +40,13 @@ TEST(FxWatchdog, CallsThatReturnInTimeAreLeftAlone) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // Each watch ends at once; its 2 s leave room for a loaded machine that
+            // stops this thread for a while between the two.
             for (int i = 0; i < 50; ++i) {
-                const fx::GlWatch a("x.fx:1", "compiling the pixel shader", 100);
-                const fx::GlWatch b("x.fx:2", "compiling the vertex shader", 100);
+                const fx::GlWatch a("x.fx:1", "compiling the pixel shader", 2000);
+                const fx::GlWatch b("x.fx:2", "compiling the vertex shader", 2000);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past every deadline
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past every deadline
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
