@@ -221,7 +221,7 @@ struct ReloadOutcome {
     bool ok = false;
     fx::CompiledEffect compiled;
     std::string errors;  // "file:line: error: ..." lines when not ok
-    double frameSeconds = -1;  // a frame's cost as drawn off-screen, -1: not drawn
+    fx::TrialFigures trial;  // what drawing it off-screen found
 };
 
 // The worker of one effect's live reload: watches the effect file and its includes,
@@ -306,7 +306,7 @@ private:
             // Drawn once off-screen before the frame thread sees it: a costly effect
             // would hold every frame.
             if (outcome->ok &&
-                !fx::TryEffect(outcome->compiled, Scope(), &cancel_, outcome->errors, &outcome->frameSeconds))
+                !fx::TryEffect(outcome->compiled, Scope(), &cancel_, outcome->errors, &outcome->trial))
                 outcome->ok = false;
         }
         if (stop_) return;  // cancelled: nobody takes it
@@ -393,9 +393,10 @@ public:
             errors = LostNames(outcome->compiled.effect);
             if (errors.empty() && Replace(std::move(outcome->compiled), errors)) {
                 NoteScope();
-                if (outcome->frameSeconds >= 0)
-                    std::fprintf(stderr, "%s: drawn once off-screen: about %s s a frame\n", fileName_.c_str(),
-                                 fx::Rounded(outcome->frameSeconds).c_str());
+                if (outcome->trial.frameSeconds >= 0)
+                    std::fprintf(stderr, "%s: drawn once off-screen in %s s: about %s s a frame\n", fileName_.c_str(),
+                                 fx::Rounded(outcome->trial.trialSeconds).c_str(),
+                                 fx::Rounded(outcome->trial.frameSeconds).c_str());
                 std::fprintf(stderr, "%s reloaded\n", fileName_.c_str());
                 std::fflush(stderr);
                 fx::SetProblems(this, "");

@@ -368,10 +368,11 @@ std::string Loops(int work) {
 
 // A reloaded effect is drawn once off-screen before it is taken. One whose frames
 // would take a hundred times the bound (1 s) or more, and one whose off-screen draw
-// outlasts the trial's deadline (20 s; 5 s here), are refused with the reason, in
+// outlasts the trial's deadline (60 s; 5 s here), are refused with the reason, in
 // the box and on standard error, while the old effect draws on (the ground keeps its
 // colour; the refused effect would have tinted it red). The same effect without the
-// costly steps is then taken.
+// costly steps is then taken (under the real deadline: the short one here is for the
+// costly trial alone, a loaded machine may need more for any).
 TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
     ASSERT_TRUE(X().Ok()) << "Xvfb did not start";
     const struct {
@@ -379,14 +380,15 @@ TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
         harness::Env env;
         std::string steps;
         const char* why;  // the refusal's reason
+        bool thenGood;    // a good effect follows, and is taken
     } cases[] = {
         // A frame of about 100 s here; on a slower machine its trial may outlast the
         // deadline instead, which is a refusal all the same.
-        {"500,000 steps a pixel", {}, Loops(1), "error: too slow to draw: "},
+        {"500,000 steps a pixel", {}, Loops(1), "error: too slow to draw: ", true},
         {"a trial past its deadline",
          {"SOFTSHADOW_RELOAD_TRIAL_SECONDS=5"},
          Loops(20),
-         "error: too slow to draw: drawing it once off-screen did not finish within 5 s"},
+         "error: too slow to draw: drawing it once off-screen did not finish within 5 s", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,8 +400,8 @@ TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
         const std::string red = Ambient(2.0f, 0.3f, 0.3f);
         WriteRenamed(run.mainFx, WithSteps(including, red + kLoopCounts, c.steps));
         harness::Image last;
-        // Time for the trial (20 s at most) after a slow compile.
-        ASSERT_GE(run.Until(Boxed, &last, 90), 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
+        // Time for the trial (60 s at most) after a slow compile.
+        ASSERT_GE(run.Until(Boxed, &last, 120), 0) << "frame pixels " << FramePixels(last) << "\n" << run.process->Err();
         EXPECT_TRUE(run.ErrHolds(c.why)) << run.process->Err();
         EXPECT_TRUE(run.ErrHolds("main.fx: the effect did not reload; the last good one stays")) << run.process->Err();
         EXPECT_EQ(harness::LinesStartingWith(run.process->Err(), run.mainFx + " reloaded").size(), 0u);
@@ -408,10 +410,12 @@ TEST(LiveReload, AnEffectTooCostlyToDrawIsRefusedAndTheOldOneDrawsOn) {
         EXPECT_TRUE(Boxed(after)) << "the box stays";
         EXPECT_LT(Tinted(after, 0), 0.05) << "the old effect's ground, not the refused one's red";
 
-        WriteRenamed(run.mainFx, WithSteps(including, red, ""));
-        EXPECT_GE(run.Until([](const harness::Image& i) { return Red(i) && FramePixels(i) == 0; }, &last, 60), 0)
-            << "red share " << Tinted(last, 0) << ", frame " << FramePixels(last) << "\n" << run.process->Err();
-        EXPECT_TRUE(run.ErrHolds("main.fx reloaded")) << run.process->Err();
+        if (c.thenGood) {
+            WriteRenamed(run.mainFx, WithSteps(including, red, ""));
+            EXPECT_GE(run.Until([](const harness::Image& i) { return Red(i) && FramePixels(i) == 0; }, &last, 120), 0)
+                << "red share " << Tinted(last, 0) << ", frame " << FramePixels(last) << "\n" << run.process->Err();
+            EXPECT_TRUE(run.ErrHolds("main.fx reloaded")) << run.process->Err();
+        }
         EXPECT_TRUE(harness::Key(X(), run.window, "Escape"));
         const harness::Result r = run.process->Wait(30);
         EXPECT_FALSE(r.timedOut) << r.err;

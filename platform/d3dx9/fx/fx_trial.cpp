@@ -174,8 +174,9 @@ double FrameSeconds(const std::vector<d3d9gl::TrialDraw>& draws, const std::vect
 }  // namespace
 
 bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* cancel, std::string& errors,
-               double* pFrameSeconds) {
-    if (pFrameSeconds) *pFrameSeconds = -1;  // not drawn
+               TrialFigures* pFigures) {
+    TrialFigures figures;
+    if (pFigures) *pFigures = figures;
     std::vector<PassDraws> passes;
     std::vector<d3d9gl::TrialDraw> draws = TrialDraws(ce, scope, passes);
     if (passes.empty()) return true;
@@ -191,6 +192,7 @@ bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* 
     const bool answered = RunHelper(CompilerHelperPath(), HelperArguments(cores * (timeoutMs / 1000) + 5),
                                     EncodeTrial(draws), timeoutMs, response, failure, cancel, kFrameTrial);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.trialSeconds = took;
     if (cancel && cancel->Cancelled()) return false;
     const std::string at = where(passes.front());
     if (!answered && took * 1000 >= timeoutMs) {
@@ -215,7 +217,8 @@ bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* 
     const PassDraws* costliest = &passes.front();
     double worst = 0;
     const double frame = FrameSeconds(draws, passes, &costliest, &worst);
-    if (pFrameSeconds) *pFrameSeconds = frame;
+    figures.frameSeconds = frame;
+    if (pFigures) *pFigures = figures;
     if (frame <= kFrameBoundSeconds) return true;
     char bound[16];
     std::snprintf(bound, sizeof bound, "%g", kFrameBoundSeconds);

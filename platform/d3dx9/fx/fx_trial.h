@@ -34,7 +34,9 @@ namespace fx {
 class HelperCancel;
 
 constexpr double kFrameBoundSeconds = 1.0;
-constexpr int kTrialTimeoutMs = 20000;
+// As long as the start-up's first draw may take (fx_watchdog.h): what start-up
+// accepts, a reload does not refuse for its compile alone.
+constexpr int kTrialTimeoutMs = 60000;
 // kTrialTimeoutMs, or the whole seconds in SOFTSHADOW_RELOAD_TRIAL_SECONDS (for tests).
 int TrialTimeoutMs();
 // Vertices a pass is taken to draw in a frame: over twice the demonstration's
@@ -53,13 +55,18 @@ struct TrialScope {
     std::vector<Technique> techniques;  // those in use; empty: every technique, unseen
 };
 
+// What a trial found, for the line that reports a reload.
+struct TrialFigures {
+    double frameSeconds = -1;  // the estimate; -1: nothing was drawn
+    double trialSeconds = 0;   // how long the helper took
+};
+
 // True when `ce` may be taken. False with "file:line: error: ..." lines appended to
 // `errors` when it costs too much, did not finish, failed drawing, or was cancelled
 // (then nothing is appended). An effect the helper could not try at all (no GL
 // context there) is taken, with one line on standard error.
-// *pFrameSeconds: the estimate, -1 when nothing was drawn.
 bool TryEffect(const CompiledEffect& ce, const TrialScope& scope, HelperCancel* cancel, std::string& errors,
-               double* pFrameSeconds = nullptr);
+               TrialFigures* pFigures = nullptr);
 
 // Seconds for a message: "0.034", "2.5", "104".
 std::string Rounded(double seconds);
