@@ -210,11 +210,14 @@ TEST_F(GuiProgram, SliderDragMovesTheThumbAndRewritesTheLabel) {
     ASSERT_TRUE(before.Ok());
     const int rowY = 130 + 58 + 11;
     ASSERT_TRUE(harness::Drag(X(), p.window, 570, rowY, 636, rowY));  // past the end: 100
-    const harness::Image right = p.Until([](const harness::Image& img) { return ThumbX(img, 640, 480) > 610; });
+    // "Radius: 10.00" is one digit longer than "Radius: 5.00". The program may still be
+    // on a step of the drag (the thumb near the end, "Radius: 9.50"): wait for both.
+    const int startRight = TextRight(before, 505, 164, 640, 186);
+    const harness::Image right = p.Until([&](const harness::Image& img) {
+        return ThumbX(img, 640, 480) > 610 && TextRight(img, 505, 164, 640, 186) - startRight > 4;
+    });
     EXPECT_NEAR(ThumbX(right, 640, 480), 620, 3);
-    // "Radius: 10.00" is one digit longer than "Radius: 5.00".
-    const int startRight = TextRight(before, 505, 164, 640, 186), endRight = TextRight(right, 505, 164, 640, 186);
-    EXPECT_GT(endRight - startRight, 4) << "the label grew by a digit";
+    EXPECT_GT(TextRight(right, 505, 164, 640, 186) - startRight, 4) << "the label grew by a digit";
     ASSERT_TRUE(harness::Drag(X(), p.window, 620, rowY, 400, rowY));  // to 0
     const harness::Image left = p.Until([](const harness::Image& img) {
         const int x = ThumbX(img, 640, 480);
