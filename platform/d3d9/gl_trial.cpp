@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/d3d9/egl_context.h"
+#include "platform/d3d9/gl_effect_bridge.h"
 #include "platform/d3d9/gl_driver_env.h"
 
 namespace d3d9gl {
@@ -16,43 +17,20 @@ namespace {
 constexpr int kTimedRuns = 5;
 constexpr int kUnits = 16;
 
-unsigned Compile(GLenum stage, const std::string& glsl, std::string& log) {
-    const GLuint shader = glCreateShader(stage);
-    const char* text = glsl.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
-    char buffer[2048] = {};
-    glGetShaderInfoLog(shader, sizeof buffer - 1, nullptr, buffer);
-    log = buffer;
-    glDeleteShader(shader);
-    return 0;
-}
-
+// The shaders go through the effect bridge's calls (with no device: nothing to count
+// here), so the trial compiles and links exactly as the effect does.
 unsigned Link(const TrialDraw& d, std::string& log) {
-    const unsigned vs = Compile(GL_VERTEX_SHADER, d.vertexGlsl, log);
+    const unsigned vs = CompileShader(nullptr, ShaderStage::kVertex, d.vertexGlsl, log);
     if (!vs) return 0;
-    const unsigned fs = Compile(GL_FRAGMENT_SHADER, d.pixelGlsl, log);
+    const unsigned fs = CompileShader(nullptr, ShaderStage::kPixel, d.pixelGlsl, log);
     if (!fs) {
-        glDeleteShader(vs);
+        DeleteShader(nullptr, vs);
         return 0;
     }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok) return program;
-    char buffer[2048] = {};
-    glGetProgramInfoLog(program, sizeof buffer - 1, nullptr, buffer);
-    log = buffer;
-    glDeleteProgram(program);
-    return 0;
+    const unsigned program = LinkProgram(nullptr, vs, fs, log);
+    DeleteShader(nullptr, vs);
+    DeleteShader(nullptr, fs);
+    return program;
 }
 
 // A block's bytes at `binding`; a stage that reads none gets a zeroed one all the same.
